@@ -1,0 +1,47 @@
+// Client helpers that every program keeps beside its requests: fill a request, copy a result
+// into a NumBuffer.
+#pragma once
+
+#include <cstdint>
+
+#include "arith/arith.hpp"
+
+namespace arith {
+
+// Stores operand 1, operand 2, length 1, length 2 and the name, in this order, so that all 16
+// bytes of the record are written. Checks nothing.
+inline void SetRequest(ArithRequest& request, FarAddress operand1, FarAddress operand2,
+                       std::uint16_t length1, std::uint16_t length2, RoutineName name) {
+  request.Operand1 = operand1;
+  request.Operand2 = operand2;
+  request.Length1 = length1;
+  request.Length2 = length2;
+  request.Name = name;
+}
+
+// Copies words 0..n of the BigNum at `source` (n + 1 words, the scratch word included) into
+// elements W - 1 - n .. W - 1 of `destination`, word 0 first and ascending, so the number is
+// then designated by element W - 1 - n; elements before it are untouched. When the source is
+// already that right-aligned number, nothing changes. Keeping n + 1 <= W is the caller's
+// obligation. `Counter` is the width of the copy counter: 16 bits in most programs, 8 bits
+// where the count is taken modulo 256 (the destination index always uses the full n).
+template <std::size_t W, class Counter = std::uint16_t>
+void PlaceRight(Module& module, NumBuffer<W>& destination, FarAddress source, std::uint16_t n) {
+  Window& window = module.window();
+  const std::uint16_t from = Module::Resolve(source);
+  const std::uint16_t to =
+      Window::At(module.OffsetOf(&destination), static_cast<int>(W) - 1 - static_cast<int>(n));
+  const Counter count = static_cast<Counter>(n + 1);
+  for (Counter i = 0; i != count; ++i) {
+    window.SetWord(Window::At(to, i), window.Word(Window::At(from, i)));
+  }
+}
+
+// The far address of element `index` of a NumBuffer (the word 0 of a number of W - 1 - index
+// words kept right-aligned there).
+template <std::size_t W>
+FarAddress ElementAddress(const Module& module, const NumBuffer<W>& buffer, std::size_t index) {
+  return module.Far(&buffer.element[index]);
+}
+
+}  // namespace arith

@@ -1,0 +1,188 @@
+// ArithCall: operand conversion, name lookup, the routine, the write-back; the fatal messages.
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "arith/arith.hpp"
+
+namespace arith {
+namespace {
+
+// Byte offsets of the request's fields.
+constexpr std::uint16_t kName = 0;
+constexpr std::uint16_t kOperand1 = 4;
+constexpr std::uint16_t kOperand2 = 8;
+constexpr std::uint16_t kLength1 = 12;
+constexpr std::uint16_t kLength2 = 14;
+
+// The routine at each slot of the name table; blank slots select nothing.
+enum class Routine { kNone, kAdde, kConb, kCond, kDivi, kMult, kProb, kShif, kSubt };
+constexpr Routine kSlotRoutine[14] = {
+    Routine::kAdde, Routine::kNone, Routine::kConb, Routine::kNone, Routine::kCond,
+    Routine::kNone, Routine::kDivi, Routine::kNone, Routine::kMult, Routine::kNone,
+    Routine::kProb, Routine::kNone, Routine::kShif, Routine::kSubt};
+
+// Writes the message with its zero byte in one piece to standard output and ends the process
+// at once: no stdio flush, no destructors, no exit handlers. The status is the low byte of the
+// write's outcome, the number of bytes written.
+[[noreturn]] void WriteAndTerminate(const unsigned char* text, std::size_t size) {
+  const ssize_t written = ::write(1, text, size);
+  ::_exit(static_cast<int>(static_cast<std::uint8_t>(written)));
+}
+
+}  // namespace
+
+void Module::SizeFatal() { WriteAndTerminate(window_.data() + size_message_, 49); }
+
+void Module::NameFatal(std::uint16_t name_field) {
+  for (int i = 0; i < 4; ++i) {
+    window_.SetByte(static_cast<std::uint16_t>(name_message_ + 27 + i),
+                    window_.Byte(static_cast<std::uint16_t>(name_field + i)));
+  }
+  WriteAndTerminate(window_.data() + name_message_, 53);
+}
+
+// Converts the far address in the request field at `field` to a window offset, in the field
+// itself: displacement := 16 * (paragraph - P) modulo 65536, added to the offset part. A carry
+// out of that addition, a paragraph below P or 4096 or more paragraphs above it, ends the
+// process with the size message. The build linked into the repunit demonstration tests instead
+// whether bits 11 and 12 of the paragraph difference differ, and lets the addition wrap.
+std::uint16_t Module::Convert(std::uint16_t field) {
+  const std::uint16_t offset = window_.Word(field);
+  const std::uint16_t paragraph = window_.Word(static_cast<std::uint16_t>(field + 2));
+  const auto difference = static_cast<std::uint16_t>(paragraph - kWindowParagraph);
+  if (paragraph < kWindowParagraph || difference >= 4096) SizeFatal();
+  const auto displacement = static_cast<std::uint16_t>(16 * difference);
+  if (build_.repdemo_dispatch) {
+    if (((difference >> 11) & 1) != ((difference >> 12) & 1)) SizeFatal();
+  } else if (offset + displacement > 0xFFFF) {
+    SizeFatal();
+  }
+  window_.SetWord(field, static_cast<std::uint16_t>(offset + displacement));
+  return displacement;
+}
+
+// Bisection of the 14-slot name table: position 6, step 4, at most four comparisons, the
+// four bytes compared as unsigned bytes, first byte first. Returns the slot, or -1.
+int Module::FindRoutine(std::uint16_t name_field) const {
+  int position = 6;
+  int step = 4;
+  while (true) {
+    int order = 0;
+    for (int i = 0; i < 4 && order == 0; ++i) {
+      const int slot_byte =
+          window_.Byte(static_cast<std::uint16_t>(name_table_ + 4 * position + i));
+      const int name_byte = window_.Byte(static_cast<std::uint16_t>(name_field + i));
+      order = slot_byte - name_byte;
+    }
+    if (order == 0) return position;
+    if (step == 0) return -1;  // the comparison after a move by one slot was the last
+    position += order < 0 ? step : -step;
+    if (position < 0) return -1;  // the search never looks before slot 0
+    step /= 2;
+  }
+}
+
+// Build linked into the repunit demonstration: before MULT, an operand whose word 1 is zero
+// and whose length exceeds 1 is shortened until word 1 is non-zero or one word is left; the
+// shortened offset and length replace the operand's fields in the request.
+void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_field) {
+  std::uint16_t offset = window_.Word(offset_field);
+  std::uint16_t length = window_.Word(length_field);
+  while (length > 1 && window_.NumWord(offset, 1) == 0) {
+    offset = static_cast<std::uint16_t>(offset + 2);
+    --length;
+  }
+  window_.SetWord(offset_field, offset);
+  window_.SetWord(length_field, length);
+}
+
+std::uint32_t Module::ArithCall(FarAddress request_address) {
+  // The request record must itself lie in the window.
+  const auto difference = static_cast<std::uint16_t>(request_address.paragraph - kWindowParagraph);
+  if (request_address.paragraph < kWindowParagraph || difference >= 4096 ||
+      request_address.offset + 16u * difference > 0xFFF0) {
+    SizeFatal();
+  }
+  const std::uint16_t request = Resolve(request_address);
+  window_.SetWord(scalar::kRequest, request_address.offset);
+  window_.SetWord(scalar::kRequest + 2, request_address.paragraph);
+
+  const auto field = [request](std::uint16_t at) {
+    return static_cast<std::uint16_t>(request + at);
+  };
+  const std::uint16_t displacement1 = Convert(field(kOperand1));
+  window_.SetWord(scalar::kDisplacement1, displacement1);
+  window_.SetWord(scalar::kDisplacement2, Convert(field(kOperand2)));
+
+  const int slot = FindRoutine(field(kName));
+  const Routine routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
+  if (routine == Routine::kNone) NameFatal(field(kName));
+
+  const auto read = [&](std::uint16_t at) { return window_.Word(field(at)); };
+  const Num operand1{read(kOperand1), read(kLength1)};
+  const Num operand2{read(kOperand2), read(kLength2)};
+  // In place: Operand1's offset := result offset - displacement 1, paragraph unchanged.
+  const auto in_place = [&](Num result) {
+    window_.SetWord(field(kOperand1), static_cast<std::uint16_t>(result.offset - displacement1));
+    window_.SetWord(field(kLength1), result.length);
+  };
+  // In the work area: Operand1 := paragraph P with the result's offset.
+  const auto in_module = [&](Num result) {
+    window_.SetWord(field(kOperand1), result.offset);
+    window_.SetWord(field(kOperand1 + 2), kWindowParagraph);
+    window_.SetWord(field(kLength1), result.length);
+  };
+
+  switch (routine) {
+    case Routine::kAdde:
+      in_place(Adde(operand1, operand2));
+      break;
+    case Routine::kSubt:
+      in_place(Subt(operand1, operand2));
+      break;
+    case Routine::kShif:
+      in_place(Shif(operand1, window_.Word(operand2.offset)));
+      break;
+    case Routine::kCond:
+      in_place(Cond(operand1.offset, operand2.offset));
+      break;
+    case Routine::kConb:
+      in_place(Conb(operand1.offset, operand2));
+      break;
+    case Routine::kMult:
+      if (build_.repdemo_dispatch) {
+        ShortenForMult(field(kOperand1), field(kLength1));
+        ShortenForMult(field(kOperand2), field(kLength2));
+        in_module(Mult({read(kOperand1), read(kLength1)}, {read(kOperand2), read(kLength2)}));
+      } else {
+        in_module(Mult(operand1, operand2));
+      }
+      break;
+    case Routine::kDivi: {
+      const std::uint16_t paragraph1 = read(kOperand1 + 2);
+      const DivResult result = Divi(operand1, operand2);
+      in_module(result.quotient);
+      if (result.by_zero) {
+        // Division by zero: the remainder is the all-ones block, through paragraph P.
+        window_.SetWord(field(kOperand2), result.remainder.offset);
+        window_.SetWord(field(kOperand2 + 2), kWindowParagraph);
+      } else {
+        window_.SetWord(field(kOperand2),
+                        static_cast<std::uint16_t>(result.remainder.offset - displacement1));
+        window_.SetWord(field(kOperand2 + 2), paragraph1);
+      }
+      window_.SetWord(field(kLength2), result.remainder.length);
+      break;
+    }
+    case Routine::kProb: {
+      const char verdict = Prob(operand1);
+      return (request_address.Packed() & 0xFFFFFF00u) | static_cast<std::uint8_t>(verdict);
+    }
+    case Routine::kNone:
+      break;
+  }
+  return request_address.Packed();
+}
+
+}  // namespace arith

@@ -1,0 +1,113 @@
+// The window of one module copy: work area layout, constants, program storage, addresses.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "arith/arith.hpp"
+
+namespace arith {
+namespace {
+
+constexpr char kSizeText[] = "Total module size excessive -- program aborting.";
+constexpr char kNameText[] = "Unrecognized routine name:      -- program aborting.";
+static_assert(sizeof(kSizeText) == 49 && sizeof(kNameText) == 53);
+
+// The sorted name table: routine names at even slots (and 13), four blanks between them.
+constexpr char kNameTable[] = "ADDE    CONB    COND    DIVI    MULT    PROB    SHIFSUBT";
+static_assert(sizeof(kNameTable) == 57);
+
+void PutBytes(Window& window, std::uint16_t at, const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    window.SetByte(static_cast<std::uint16_t>(at + i), static_cast<std::uint8_t>(text[i]));
+  }
+}
+
+}  // namespace
+
+Module::Module(Build build) : build_(build) {
+  const std::uint16_t w = build.words;
+  // Work area, in its fixed order: scalars, product area (2W words), quotient area (W words),
+  // division variables (10 words), two test areas (W words each), test variables (23 bytes).
+  product_area_ = scalar::kSize;
+  quotient_area_ = static_cast<std::uint16_t>(product_area_ + 4 * w);
+  division_vars_ = static_cast<std::uint16_t>(quotient_area_ + 2 * w);
+  test_area_a_ = static_cast<std::uint16_t>(division_vars_ + 20);
+  test_area_x_ = static_cast<std::uint16_t>(test_area_a_ + 2 * w);
+  test_vars_ = static_cast<std::uint16_t>(test_area_x_ + 2 * w);
+  // Messages and constants follow the work area directly.
+  size_message_ = static_cast<std::uint16_t>(test_vars_ + 23);
+  name_message_ = static_cast<std::uint16_t>(size_message_ + sizeof(kSizeText));
+  name_table_ = static_cast<std::uint16_t>(name_message_ + sizeof(kNameText));
+  generator_ = static_cast<std::uint16_t>(name_table_ + 56);
+  multiplier_ = static_cast<std::uint16_t>(generator_ + 6);
+  ten_ = static_cast<std::uint16_t>(multiplier_ + 6);
+  bit_table_ = static_cast<std::uint16_t>(ten_ + 4);
+  if (bit_table_ + 32 > kDataStart) {
+    std::fputs("arith: work area does not fit below the program storage\n", stderr);
+    std::abort();
+  }
+
+  PutBytes(window_, size_message_, kSizeText, sizeof(kSizeText));
+  PutBytes(window_, name_message_, kNameText, sizeof(kNameText));
+  PutBytes(window_, name_table_, kNameTable, 56);
+  // Generator state S = 1223312233 at load, multiplier 65539, the constant ten.
+  window_.SetNumWord(generator_, 1, 0x48EA);
+  window_.SetNumWord(generator_, 2, 0x4369);
+  window_.SetNumWord(multiplier_, 1, 1);
+  window_.SetNumWord(multiplier_, 2, 3);
+  window_.SetNumWord(ten_, 1, 10);
+  for (int k = 0; k < 16; ++k)
+    window_.SetNumWord(bit_table_, k, static_cast<std::uint16_t>(1u << k));
+}
+
+std::uint16_t Module::ProductEnd() const {
+  return static_cast<std::uint16_t>(product_area_ + 4 * words() - 2);
+}
+
+std::uint16_t Module::QuotientEnd() const {
+  return static_cast<std::uint16_t>(quotient_area_ + 2 * words() - 2);
+}
+
+std::uint32_t Module::GeneratorState() const {
+  return static_cast<std::uint32_t>(window_.NumWord(generator_, 1)) << 16 |
+         window_.NumWord(generator_, 2);
+}
+
+std::uint16_t Module::OffsetOf(const void* p) const {
+  const auto* byte = static_cast<const unsigned char*>(p);
+  if (byte < window_.data() || byte >= window_.data() + Window::kSize) {
+    std::fputs("arith: address outside the module's window\n", stderr);
+    std::abort();
+  }
+  return static_cast<std::uint16_t>(byte - window_.data());
+}
+
+FarAddress Module::FarOf(std::uint16_t window_offset) {
+  if (window_offset >= kDataStart) {
+    return {static_cast<std::uint16_t>(window_offset - kDataStart), kDataParagraph};
+  }
+  return {window_offset, kWindowParagraph};
+}
+
+FarAddress Module::Far(const void* p) const { return FarOf(OffsetOf(p)); }
+
+std::uint16_t Module::Resolve(FarAddress address) {
+  return static_cast<std::uint16_t>(16 * (address.paragraph - kWindowParagraph) + address.offset);
+}
+
+Module& StandardModule() {
+  static Module module(kStandardBuild);
+  return module;
+}
+
+Module& WideModule() {
+  static Module module(kWideBuild);
+  return module;
+}
+
+Module& RepdemoModule() {
+  static Module module(kRepdemoBuild);
+  return module;
+}
+
+}  // namespace arith

@@ -1,0 +1,85 @@
+// MULT: the product of two numbers, right-aligned at the end of the product area.
+#include <vector>
+
+#include "arith/arith.hpp"
+#include "arith/limbs.hpp"
+
+namespace arith {
+namespace limbs {
+
+void Multiply(const std::vector<Limb>& a, const std::vector<Limb>& b, bool square,
+              std::vector<Limb>& product) {
+  product.assign(a.size() + b.size(), 0);
+  if (square) {
+    // Cross products once, doubled, then the diagonal.
+    const std::size_t n = a.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Limb carry = 0;
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const Wide t = static_cast<Wide>(a[i]) * a[j] + product[i + j] + carry;
+        product[i + j] = static_cast<Limb>(t);
+        carry = static_cast<Limb>(t >> 64);
+      }
+      product[i + n] = carry;
+    }
+    Limb top = 0;
+    for (std::size_t k = 0; k < 2 * n; ++k) {
+      const Limb next = product[k] >> 63;
+      product[k] = product[k] << 1 | top;
+      top = next;
+    }
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      Wide t = static_cast<Wide>(a[i]) * a[i] + product[2 * i] + carry;
+      product[2 * i] = static_cast<Limb>(t);
+      t = (t >> 64) + product[2 * i + 1];
+      product[2 * i + 1] = static_cast<Limb>(t);
+      carry = static_cast<Limb>(t >> 64);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    Limb carry = 0;
+    for (std::size_t j = 0; j < a.size(); ++j) {
+      const Wide t = static_cast<Wide>(a[j]) * b[i] + product[i + j] + carry;
+      product[i + j] = static_cast<Limb>(t);
+      carry = static_cast<Limb>(t >> 64);
+    }
+    product[i + a.size()] = carry;
+  }
+}
+
+}  // namespace limbs
+
+// MULT (a, b) -> the product, in the product area, valid until the next ArithCall.
+//
+// Reads: both operands (nothing of theirs is written; the same storage may be given twice).
+// Writes: the n + 1 words from the product's word 0, n = length 1 + length 2, to the product
+// area's last word: cleared, then the product, right-aligned.
+// Caller owes: 1. both operands in normal form (an operand whose word 1 is 0 counts as zero);
+// 2. lengths of at least 1; 3. neither operand in the product area. A product of more than
+// 2W - 1 words cannot be placed and ends the process with the size message.
+// Result: normal form, n or n - 1 words; zero is the area's last word with length 1.
+Num Module::Mult(Num a, Num b) {
+  Window& w = window_;
+  const auto n = static_cast<std::uint16_t>(a.length + b.length);
+  if (a.length == 0 || b.length == 0 || n > 2 * words() - 1) SizeFatal();
+  const std::uint16_t end = ProductEnd();
+  const std::uint16_t base = Window::At(end, -n);
+
+  thread_local std::vector<limbs::Limb> left, right, product;
+  const bool zero = w.NumWord(a.offset, 1) == 0 || w.NumWord(b.offset, 1) == 0;
+  if (!zero) {
+    limbs::Load(w, a.offset, a.length, left);
+    const bool square = a == b;
+    if (!square) limbs::Load(w, b.offset, b.length, right);
+    limbs::Multiply(left, square ? left : right, square, product);
+  }
+  for (int i = 0; i <= n; ++i) w.SetNumWord(base, i, 0);
+  if (zero) return {Window::At(end, -1), 1};
+  limbs::Store(w, base, n, product);
+  if (w.NumWord(base, 1) == 0) return {Window::At(base, 1), static_cast<std::uint16_t>(n - 1)};
+  return {base, n};
+}
+
+}  // namespace arith
