@@ -1,0 +1,27 @@
+// The run-time error report: how a program ends when a file or console operation fails.
+//
+// One line on standard error:
+//   <program>: run-time error: <operation> <file>: <host error text> [error <code>]
+// then the program ends with exit status kRuntimeErrorStatus. Every text file that is still
+// open has its written lines flushed first, so nothing written before the failure is lost.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kRuntimeErrorStatus = 2;
+
+// The name the report starts with; each program sets it first thing in main.
+void SetProgramName(std::string_view name);
+
+// Reports a failed operation on `file` with the host's error code `code` (an errno value) and
+// ends the program.
+[[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code);
+
+// As RuntimeError, with a text of the program's own in place of the host's error text (data
+// that the format excludes, such as a prime list entry that is not an integer).
+[[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code,
+                               std::string_view text);
+
+}  // namespace platform

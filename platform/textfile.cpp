@@ -1,0 +1,228 @@
+#include "platform/textfile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+#include "platform/runtime_error.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 14;
+
+// Never destroyed, so that files with static storage can leave it at any time.
+std::set<TextFile*>& OpenOutputs() {
+  static auto* files = new std::set<TextFile*>;
+  return *files;
+}
+
+// Writes all of `data`; returns 0 or the errno of the failure.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
+    name.remove_prefix(2);
+  }
+  return std::string(name);
+}
+
+TextFile::~TextFile() {
+  OpenOutputs().erase(this);
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+void TextFile::Assign(std::string_view name) {
+  name_ = std::string(name);
+  path_ = HostPath(name);
+}
+
+void TextFile::Reset() {
+  if (fd_ >= 0) Close();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RuntimeError("open for reading", name_, errno);
+  fd_ = fd;
+  owns_fd_ = true;
+  writing_ = false;
+  in_.clear();
+  in_pos_ = 0;
+  in_eof_ = false;
+}
+
+void TextFile::Rewrite() {
+  if (fd_ >= 0) Close();
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) RuntimeError("create", name_, errno);
+  fd_ = fd;
+  owns_fd_ = true;
+  writing_ = true;
+  out_.clear();
+  OpenOutputs().insert(this);
+}
+
+void TextFile::BindStandardOutput(std::string_view name) {
+  name_ = std::string(name);
+  path_.clear();
+  fd_ = 1;
+  owns_fd_ = false;
+  writing_ = true;
+  OpenOutputs().insert(this);
+}
+
+bool TextFile::FillBuffer() {
+  if (in_eof_) return false;
+  if (fd_ < 0 || writing_) RuntimeError("read from", name_, EBADF);
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
+  in_pos_ = 0;
+  const std::size_t old = in_.size();
+  in_.resize(old + kReadChunk);
+  ssize_t n;
+  do {
+    n = ::read(fd_, in_.data() + old, kReadChunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) RuntimeError("read from", name_, errno);
+  in_.resize(old + static_cast<std::size_t>(n));
+  if (n == 0) in_eof_ = true;
+  return n > 0;
+}
+
+int TextFile::Peek() {
+  if (in_pos_ >= in_.size() && !FillBuffer()) return -1;
+  return static_cast<unsigned char>(in_[in_pos_]);
+}
+
+int TextFile::Get() {
+  const int c = Peek();
+  if (c >= 0) ++in_pos_;
+  return c;
+}
+
+std::string TextFile::ReadWholeLine() {
+  std::string line;
+  for (int c = Get(); c >= 0 && c != '\n'; c = Get()) line.push_back(static_cast<char>(c));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TextFile::ReadLine(std::size_t limit) {
+  std::string line = ReadWholeLine();
+  if (line.size() > limit) line.resize(limit);
+  return line;
+}
+
+long TextFile::ReadInteger() {
+  int c = Peek();
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    Get();
+    c = Peek();
+  }
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    Get();
+    c = Peek();
+  }
+  if (c < '0' || c > '9') {
+    RuntimeError("read an integer from", name_, EINVAL, "invalid numeric format");
+  }
+  long value = 0;
+  constexpr long kLimit = std::numeric_limits<long>::max() / 10 - 9;
+  while (c >= '0' && c <= '9') {
+    if (value > kLimit) RuntimeError("read an integer from", name_, ERANGE, "integer too large");
+    value = value * 10 + (c - '0');
+    Get();
+    c = Peek();
+  }
+  // The integer must end its word: "12x" is not an integer.
+  if (c >= 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+    RuntimeError("read an integer from", name_, EINVAL, "invalid numeric format");
+  }
+  for (c = Get(); c >= 0 && c != '\n'; c = Get()) {
+  }
+  return negative ? -value : value;
+}
+
+bool TextFile::Eof() { return Peek() < 0; }
+
+bool TextFile::SeekEof() {
+  for (int c = Peek(); c >= 0; c = Peek()) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    Get();
+  }
+  return true;
+}
+
+void TextFile::Write(std::string_view text) {
+  if (fd_ < 0 || !writing_) RuntimeError("write to", name_, EBADF);
+  out_.insert(out_.end(), text.begin(), text.end());
+  if (out_.size() >= kReadChunk) Flush();
+}
+
+void TextFile::WriteChar(char c) { Write(std::string_view(&c, 1)); }
+
+void TextFile::WriteInteger(long long value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) {
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
+  }
+  Write(digits);
+}
+
+void TextFile::WriteLine() {
+  Write("\r\n");
+  Flush();
+}
+
+void TextFile::Flush() {
+  if (out_.empty()) return;
+  const int error = WriteAll(fd_, out_.data(), out_.size());
+  out_.clear();
+  if (error != 0) {
+    OpenOutputs().erase(this);
+    RuntimeError("write to", name_, error);
+  }
+}
+
+void TextFile::FlushAllQuietly() {
+  for (TextFile* file : OpenOutputs()) {
+    if (!file->out_.empty()) WriteAll(file->fd_, file->out_.data(), file->out_.size());
+    file->out_.clear();
+  }
+}
+
+void TextFile::Close() {
+  if (fd_ < 0) RuntimeError("close", name_, EBADF);
+  if (writing_) Flush();
+  OpenOutputs().erase(this);
+  const int fd = fd_;
+  fd_ = -1;
+  if (owns_fd_ && ::close(fd) != 0) RuntimeError("close", name_, errno);
+  owns_fd_ = false;
+}
+
+TextFile& Console() {
+  static TextFile console;
+  if (!console.is_open()) console.BindStandardOutput();
+  return console;
+}
+
+}  // namespace platform
