@@ -1,0 +1,128 @@
+// Speed of the module's routines (called directly, as the routines call one another) against
+// GMP's low-level functions on the same sizes.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "arith/arith.hpp"
+
+namespace {
+
+using arith::Module;
+using arith::Num;
+using arith::Window;
+
+constexpr std::uint16_t kA = arith::kDataStart + 16;
+constexpr std::uint16_t kB = arith::kDataStart + 16 + 2 * 1300;
+
+Num PlaceRandom(Window& w, std::uint16_t base, int length, std::mt19937_64& rng) {
+  w.SetNumWord(base, 0, 0);
+  for (int i = 1; i <= length; ++i) w.SetNumWord(base, i, static_cast<std::uint16_t>(rng()));
+  w.SetNumWord(base, 1, static_cast<std::uint16_t>(w.NumWord(base, 1) | 0x8000));
+  return {base, static_cast<std::uint16_t>(length)};
+}
+
+std::unique_ptr<Module> ModuleFor(int words) {
+  return std::make_unique<Module>(words > 31 ? arith::kWideBuild : arith::kStandardBuild);
+}
+
+void BM_MultSquare(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto module = ModuleFor(n);
+  std::mt19937_64 rng(1);
+  const Num a = PlaceRandom(module->window(), kA, n, rng);
+  for (auto _ : state) benchmark::DoNotOptimize(module->Mult(a, a));
+}
+BENCHMARK(BM_MultSquare)->Arg(2)->Arg(8)->Arg(31)->Arg(157)->Arg(314)->Arg(629);
+
+void BM_MultBaseline(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const mp_size_t limbs = (n + 3) / 4;
+  std::vector<mp_limb_t> a(static_cast<std::size_t>(limbs)), p(static_cast<std::size_t>(2 * limbs));
+  std::mt19937_64 rng(1);
+  for (auto& limb : a) limb = rng();
+  for (auto _ : state) {
+    mpn_sqr(p.data(), a.data(), limbs);
+    benchmark::DoNotOptimize(p.data());
+  }
+}
+BENCHMARK(BM_MultBaseline)->Arg(2)->Arg(8)->Arg(31)->Arg(157)->Arg(314)->Arg(629);
+
+void BM_Divi(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto module = ModuleFor(2 * n);
+  std::mt19937_64 rng(2);
+  Window& w = module->window();
+  std::vector<std::uint16_t> dividend(static_cast<std::size_t>(2 * n + 1));
+  const Num d = PlaceRandom(w, kB, n, rng);
+  for (int i = 0; i <= 2 * n; ++i)
+    dividend[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(rng());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
+    w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(module->Divi({kA, static_cast<std::uint16_t>(2 * n - 1)}, d));
+  }
+}
+BENCHMARK(BM_Divi)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
+
+void BM_DiviBaseline(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  mpz_t a, b, q, r;
+  mpz_inits(a, b, q, r, nullptr);
+  gmp_randstate_t rs;
+  gmp_randinit_default(rs);
+  mpz_urandomb(a, rs, static_cast<mp_bitcnt_t>(16 * (2 * n - 1)));
+  mpz_urandomb(b, rs, static_cast<mp_bitcnt_t>(16 * n));
+  mpz_setbit(b, static_cast<mp_bitcnt_t>(16 * n - 1));
+  for (auto _ : state) mpz_tdiv_qr(q, r, a, b);
+  mpz_clears(a, b, q, r, nullptr);
+  gmp_randclear(rs);
+}
+BENCHMARK(BM_DiviBaseline)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
+
+// One probable-prime trial on a prime of the given length (the longest path: every bit of the
+// exponent, then the squarings).
+void BM_Prob(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto module = ModuleFor(n + 2);
+  Window& w = module->window();
+  mpz_t p;
+  mpz_init(p);
+  gmp_randstate_t rs;
+  gmp_randinit_default(rs);
+  mpz_urandomb(p, rs, static_cast<mp_bitcnt_t>(16 * n - 1));
+  mpz_setbit(p, static_cast<mp_bitcnt_t>(16 * n - 1));
+  mpz_nextprime(p, p);
+  std::vector<std::uint16_t> words(static_cast<std::size_t>(n));
+  std::size_t count = 0;
+  mpz_export(words.data(), &count, 1, 2, 0, 0, p);
+  for (int i = 0; i < n; ++i) w.SetNumWord(kA, i + 1, words[static_cast<std::size_t>(i)]);
+  const Num number{kA, static_cast<std::uint16_t>(count)};
+  for (auto _ : state) benchmark::DoNotOptimize(module->Prob(number));
+  mpz_clear(p);
+  gmp_randclear(rs);
+}
+BENCHMARK(BM_Prob)->Arg(1)->Arg(2)->Arg(10)->Arg(30);
+
+// A 49-digit number from text and back.
+void BM_CondConb(benchmark::State& state) {
+  auto module = ModuleFor(31);
+  Window& w = module->window();
+  const char text[] = "1234567890123456789012345678901234567890123456789 ";
+  for (std::size_t i = 0; i < sizeof(text); ++i) {
+    w.SetByte(static_cast<std::uint16_t>(kB + i), static_cast<std::uint8_t>(text[i]));
+  }
+  for (auto _ : state) {
+    const Num n = module->Cond(kA, kB);
+    benchmark::DoNotOptimize(module->Conb(static_cast<std::uint16_t>(kB + 200), n));
+  }
+}
+BENCHMARK(BM_CondConb);
+
+}  // namespace
