@@ -1,0 +1,174 @@
+// Test support for whole-program and host-layer tests: scratch folders, and a child process
+// (a built program, or a function of the test) run in a given folder with its standard output
+// and standard error captured, or standard output sent to a device such as /dev/full.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace platform::testing {
+
+// A fresh, empty folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "numtoolkit-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// How a child is set up: its current folder (empty: the test's), where its standard output
+// goes (a pipe, or a device such as /dev/full), and the largest file it may write (with
+// SIGXFSZ ignored, so a write beyond it fails with EFBIG).
+struct ChildOptions {
+  explicit ChildOptions(std::filesystem::path in = {}) : folder(std::move(in)) {}
+  ChildOptions& StdoutTo(std::string device) {
+    stdout_device = std::move(device);
+    return *this;
+  }
+  ChildOptions& FileSizeLimit(rlim_t bytes) {
+    file_size_limit = bytes;
+    return *this;
+  }
+
+  std::filesystem::path folder;
+  std::optional<std::string> stdout_device;
+  std::optional<rlim_t> file_size_limit;
+};
+
+struct ChildResult {
+  int exit_status = -1;  // the status passed to exit, or -1 if the child did not exit
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;       // what it wrote to standard output (when that was captured)
+  std::string err;       // what it wrote to standard error
+};
+
+namespace detail {
+
+// Reads both pipes until the child has closed them.
+inline void Drain(int out_fd, int err_fd, ChildResult& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = (out_fd >= 0) + 1;
+  if (out_fd < 0) fds[0].fd = -1;
+  char chunk[8192];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      const ssize_t n = ::read(fds[k].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        sinks[k]->append(chunk, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+// Runs `body` in a forked child set up as `options` says; the child ends with status 0 when
+// `body` returns. A child that cannot be set up ends with status 127.
+inline ChildResult RunChild(const std::function<void()>& body, const ChildOptions& options) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (!options.stdout_device && ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(127);
+    int out_fd = out_pipe[1];
+    if (options.stdout_device) {
+      out_fd = ::open(options.stdout_device->c_str(), O_WRONLY);
+      if (out_fd < 0) ::_exit(127);
+    }
+    if (::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_fd}) {
+      if (fd > 2) ::close(fd);
+    }
+    body();
+    ::_exit(0);
+  }
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ChildResult result;
+  detail::Drain(out_pipe[0], err_pipe[0], result);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+// Runs the program at `path` without arguments.
+inline ChildResult RunProgram(const std::string& path, const ChildOptions& options) {
+  return RunChild(
+      [&path] {
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      },
+      options);
+}
+
+// The line the host layer writes on standard error when an operation fails.
+inline std::string RuntimeErrorLine(const std::string& program, const std::string& operation,
+                                    const std::string& file, int code) {
+  return program + ": run-time error: " + operation + " \"" + file + "\": " + std::strerror(code) +
+         " [error " + std::to_string(code) + "]\n";
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,276 @@
+// The host layer's text files: names, reading lines and integers, end of file, writing with
+// widths and CR LF, and the run-time error report that ends a program on a failed operation.
+#include "platform/textfile.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/runtime_error.hpp"
+#include "tests/platform/child_process.hpp"
+
+namespace {
+
+using platform::TextFile;
+using platform::testing::ChildOptions;
+using platform::testing::ReadFile;
+using platform::testing::RunChild;
+using platform::testing::RuntimeErrorLine;
+using platform::testing::ScratchDir;
+using platform::testing::WriteFile;
+
+// Makes `folder` the current folder for the scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  ~InFolder() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A file with the given bytes, opened for reading.
+class Input {
+ public:
+  explicit Input(const std::string& bytes) {
+    WriteFile(folder_ / "input.fil", bytes);
+    file.Assign((folder_ / "input.fil").string());
+    file.Reset();
+  }
+  TextFile file;
+
+ private:
+  ScratchDir folder_;
+};
+
+TEST(HostPath, DropsALeadingDriveLetterAndColonOnly) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"c:nsin.fil", "nsin.fil"},
+      {"C:OUTFILE.FIL", "OUTFILE.FIL"},
+      {"z:a", "a"},
+      {"PRIMESOUT.FIL", "PRIMESOUT.FIL"},
+      {"1:x.fil", "1:x.fil"},
+      {"cd:x.fil", "cd:x.fil"},
+      {"c", "c"},
+      {"/tmp/c:x", "/tmp/c:x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::HostPath(c.name), c.path) << c.name;
+}
+
+TEST(TextFile, DriveQualifiedNamesNameFilesInTheCurrentFolder) {
+  ScratchDir folder;
+  InFolder here(folder.path());
+  {
+    TextFile out;
+    out.Assign("c:outfile.fil");
+    out.Rewrite();
+    out.Write("first");
+    out.WriteLine();
+    out.WriteInteger(42);
+    out.WriteLine();
+    out.Close();
+  }
+  EXPECT_EQ(ReadFile(folder / "outfile.fil"), "first\r\n42\r\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "c:outfile.fil"));
+
+  TextFile in;
+  in.Assign("C:outfile.fil");
+  in.Reset();
+  EXPECT_EQ(in.ReadLine(), "first");
+  EXPECT_EQ(in.ReadInteger(), 42);
+  EXPECT_TRUE(in.Eof());
+  EXPECT_EQ(in.name(), "C:outfile.fil");
+}
+
+TEST(TextFile, ReadLineGivesTheFirst80CharactersAndSkipsTheRest) {
+  const std::string longest(80, 'a');
+  const std::string longer = std::string(80, 'b') + std::string(45, 'c');
+  Input input(longer + "\n" + longest + "\r\n" + "\r\n" + "lf only\n" + "crlf\r\n" +
+              "ends without a line end");
+  TextFile& f = input.file;
+  EXPECT_EQ(f.ReadLine(), std::string(80, 'b'));
+  EXPECT_EQ(f.ReadLine(), longest);
+  EXPECT_EQ(f.ReadLine(), "");
+  EXPECT_EQ(f.ReadLine(), "lf only");
+  EXPECT_FALSE(f.Eof());
+  EXPECT_EQ(f.ReadLine(), "crlf");
+  EXPECT_EQ(f.ReadLine(), "ends without a line end");
+  EXPECT_TRUE(f.Eof());
+}
+
+TEST(TextFile, ReadIntegerSkipsTheRestOfItsLine) {
+  Input input("  17 primes follow, 99\r\n-3\n\n   +8\r\n65535");
+  TextFile& f = input.file;
+  EXPECT_EQ(f.ReadInteger(), 17);
+  EXPECT_EQ(f.ReadInteger(), -3);
+  EXPECT_EQ(f.ReadInteger(), 8);  // the empty line before it is skipped as white space
+  EXPECT_FALSE(f.Eof());
+  EXPECT_EQ(f.ReadInteger(), 65535);
+  EXPECT_TRUE(f.Eof());
+}
+
+TEST(TextFile, EndOfFile) {
+  Input empty("");
+  EXPECT_TRUE(empty.file.Eof());
+  EXPECT_EQ(empty.file.ReadLine(), "");
+  EXPECT_TRUE(empty.file.Eof());
+
+  Input one("only\r\n");
+  EXPECT_FALSE(one.file.Eof());
+  EXPECT_EQ(one.file.ReadLine(), "only");
+  EXPECT_TRUE(one.file.Eof());
+
+  Input trailing("5\r\n  \r\n\n");
+  EXPECT_EQ(trailing.file.ReadInteger(), 5);
+  EXPECT_FALSE(trailing.file.Eof());
+  EXPECT_TRUE(trailing.file.SeekEof());
+  EXPECT_TRUE(trailing.file.Eof());
+}
+
+TEST(TextFile, WritesIntegersRightAlignedInTheirWidthAndEndsLinesWithCrLf) {
+  const struct {
+    long long value;
+    int width;
+    const char* text;
+  } cases[] = {
+      {5, 4, "   5"}, {12345, 5, "12345"},   {123456, 3, "123456"}, {-7, 3, " -7"},
+      {0, 0, "0"},    {133073, 0, "133073"}, {2, 1, "2"},
+  };
+  ScratchDir folder;
+  std::string expected;
+  {
+    TextFile out;
+    out.Assign((folder / "numbers.fil").string());
+    out.Rewrite();
+    for (const auto& c : cases) {
+      out.WriteChar('|');
+      out.WriteInteger(c.value, c.width);
+      out.WriteLine();
+      expected += std::string("|") + c.text + "\r\n";
+    }
+    out.Close();
+  }
+  EXPECT_EQ(ReadFile(folder / "numbers.fil"), expected);
+}
+
+TEST(TextFile, RewriteReplacesAnExistingFile) {
+  ScratchDir folder;
+  WriteFile(folder / "old.fil", std::string(500, 'x'));
+  TextFile out;
+  out.Assign((folder / "old.fil").string());
+  out.Rewrite();
+  out.Write("new");
+  out.WriteLine();
+  out.Close();
+  EXPECT_EQ(ReadFile(folder / "old.fil"), "new\r\n");
+}
+
+// Each case fails one operation in a child process, which must end with the report and the
+// run-time error status.
+TEST(TextFile, AFailedOperationEndsTheProgramWithTheReport) {
+  ScratchDir folder;
+  WriteFile(folder / "words.fil", "abc\r\n");
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    std::string report;
+    bool full_stdout;
+  } cases[] = {
+      {"open a missing file",
+       [] {
+         TextFile f;
+         f.Assign("c:missing.fil");
+         f.Reset();
+       },
+       RuntimeErrorLine("test", "open for reading", "c:missing.fil", ENOENT), false},
+      {"create in a missing folder",
+       [] {
+         TextFile f;
+         f.Assign("c:nofolder/out.fil");
+         f.Rewrite();
+       },
+       RuntimeErrorLine("test", "create", "c:nofolder/out.fil", ENOENT), false},
+      {"write to a full device",
+       [] {
+         TextFile f;
+         f.Assign("/dev/full");
+         f.Rewrite();
+         f.Write("line");
+         f.WriteLine();
+       },
+       RuntimeErrorLine("test", "write to", "/dev/full", ENOSPC), false},
+      {"console on a full device",
+       [] {
+         platform::Console().Write("line");
+         platform::Console().WriteLine();
+       },
+       RuntimeErrorLine("test", "write to", "standard output", ENOSPC), true},
+      {"read a word as an integer",
+       [] {
+         TextFile f;
+         f.Assign("c:words.fil");
+         f.Reset();
+         f.ReadInteger();
+       },
+       "test: run-time error: read an integer from \"c:words.fil\": invalid numeric format "
+       "[error " +
+           std::to_string(EINVAL) + "]\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildOptions options(folder.path());
+    if (c.full_stdout) options.stdout_device = "/dev/full";
+    const auto run = RunChild(
+        [&c] {
+          platform::SetProgramName("test");
+          c.body();
+        },
+        options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+    EXPECT_EQ(run.err, c.report);
+  }
+}
+
+TEST(TextFile, WhatWasWrittenBeforeAFailureStaysWritten) {
+  ScratchDir folder;
+  const auto run = RunChild(
+      [] {
+        platform::SetProgramName("test");
+        TextFile kept;
+        kept.Assign("c:kept.fil");
+        kept.Rewrite();
+        kept.Write("one");
+        kept.WriteLine();
+        platform::Console().Write("on the console");
+        platform::Console().WriteLine();
+        kept.Write("two");
+        kept.WriteLine();
+        kept.Write("unfinished");
+        TextFile failing;
+        failing.Assign("/dev/full");
+        failing.Rewrite();
+        failing.Write("lost");
+        failing.WriteLine();
+      },
+      ChildOptions(folder.path()));
+  EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+  EXPECT_EQ(run.err, RuntimeErrorLine("test", "write to", "/dev/full", ENOSPC));
+  EXPECT_EQ(run.out, "on the console\r\n");
+  EXPECT_EQ(ReadFile(folder / "kept.fil"), "one\r\ntwo\r\nunfinished");
+}
+
+}  // namespace

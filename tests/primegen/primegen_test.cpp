@@ -1,0 +1,110 @@
+// primegen as a whole program: the primes of its range in "PRIMESOUT.FIL" and on standard
+// output, byte for byte, and the report when either output cannot be written.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/runtime_error.hpp"
+#include "tests/platform/child_process.hpp"
+
+namespace {
+
+using platform::testing::ChildOptions;
+using platform::testing::ReadFile;
+using platform::testing::RunProgram;
+using platform::testing::RuntimeErrorLine;
+using platform::testing::ScratchDir;
+using platform::testing::WriteFile;
+
+constexpr const char* kOutput = "PRIMESOUT.FIL";
+
+// The primes between 50,001 and 133,073, one per line with CR LF, as GMP finds them.
+const std::string& ExpectedBytes() {
+  static const std::string bytes = [] {
+    std::string out;
+    mpz_t n;
+    mpz_init(n);
+    for (unsigned long candidate = 50001; candidate <= 133073; candidate += 2) {
+      mpz_set_ui(n, candidate);
+      if (mpz_probab_prime_p(n, 30) != 0) out += std::to_string(candidate) + "\r\n";
+    }
+    mpz_clear(n);
+    return out;
+  }();
+  return bytes;
+}
+
+std::size_t CountLines(const std::string& bytes) {
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = bytes.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  return lines;
+}
+
+TEST(Primegen, WritesThePrimesToTheFileAndToStandardOutput) {
+  ScratchDir folder;
+  const auto run = RunProgram(PRIMEGEN_PATH, ChildOptions(folder.path()));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string file = ReadFile(folder / kOutput);
+  ASSERT_GE(file.size(), 8u);
+  EXPECT_EQ(file.size(), 53837u);
+  EXPECT_EQ(CountLines(file), 7287u);
+  EXPECT_EQ(file.substr(0, 7), "50021\r\n");
+  EXPECT_EQ(file.substr(file.size() - 8), "133073\r\n");
+  EXPECT_TRUE(file == ExpectedBytes()) << "PRIMESOUT.FIL differs from the primes of the range";
+  EXPECT_TRUE(run.out == file) << "standard output differs from PRIMESOUT.FIL";
+}
+
+TEST(Primegen, ReplacesAnExistingOutputFile) {
+  ScratchDir folder;
+  WriteFile(folder / kOutput, std::string(80000, 'x') + "\r\n");
+  const auto run = RunProgram(PRIMEGEN_PATH, ChildOptions(folder.path()));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(ReadFile(folder / kOutput) == ExpectedBytes());
+}
+
+TEST(Primegen, OutputFileThatCannotBeCreated) {
+  // A folder of that name cannot be opened for writing, whatever the user's rights.
+  ScratchDir folder;
+  std::filesystem::create_directory(folder / kOutput);
+  const auto run = RunProgram(PRIMEGEN_PATH, ChildOptions(folder.path()));
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+  EXPECT_EQ(run.err, RuntimeErrorLine("primegen", "create", kOutput, EISDIR));
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(folder / kOutput));
+}
+
+TEST(Primegen, FullStandardOutputKeepsTheFileLineWrittenBefore) {
+  // Each prime goes to the file first, so the first one is in the file when standard output
+  // fails on it.
+  ScratchDir folder;
+  ChildOptions options(folder.path());
+  options.StdoutTo("/dev/full");
+  const auto run = RunProgram(PRIMEGEN_PATH, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+  EXPECT_EQ(run.err, RuntimeErrorLine("primegen", "write to", "standard output", ENOSPC));
+  EXPECT_EQ(ReadFile(folder / kOutput), ExpectedBytes().substr(0, 7));
+}
+
+TEST(Primegen, FullFileKeepsTheLinesWrittenToStandardOutputBefore) {
+  // A file size limit of ten lines: the eleventh prime cannot be written to the file.
+  const std::size_t limit = 70;
+  ASSERT_EQ(ExpectedBytes().substr(0, limit).size(), limit);
+  ASSERT_EQ(ExpectedBytes()[limit - 1], '\n');
+  ScratchDir folder;
+  ChildOptions options(folder.path());
+  options.FileSizeLimit(limit);
+  const auto run = RunProgram(PRIMEGEN_PATH, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+  EXPECT_EQ(run.err, RuntimeErrorLine("primegen", "write to", kOutput, EFBIG));
+  EXPECT_EQ(run.out, ExpectedBytes().substr(0, limit));
+  EXPECT_EQ(ReadFile(folder / kOutput), ExpectedBytes().substr(0, limit));
+}
+
+}  // namespace
