@@ -1,0 +1,161 @@
+// MULT: named cases as a table, the write-back through ArithCall, and random operands against
+// the reference form (every byte of the window) and against GMP (through ArithCall).
+#include <random>
+
+#include "tests/arith/muldiv_support.hpp"
+
+namespace arith::testing {
+namespace {
+
+class MultTest : public ::testing::TestWithParam<NamedBuild> {};
+
+struct MultCase {
+  const char* name;
+  Words a;
+  Words b;
+  bool same_storage;  // operand 2 is operand 1's storage (squaring)
+  bool zero;          // the standard build counts the product as zero
+};
+
+const MultCase kMultCases[] = {
+    {"32768 squared in one storage", {32768}, {32768}, true, false},
+    {"65535 by 65535", {65535}, {65535}, false, false},
+    {"2 by 3, top word dropped", {2}, {3}, false, false},
+    {"zero by a number", {0}, {0x1234, 0x5678}, false, true},
+    {"a number by zero", {0x1234, 0x5678, 9}, {0}, false, true},
+    {"leading zero word by a number", {0, 5}, {7}, false, true},
+    {"a number by a leading zero word", {7}, {0, 0, 5}, false, true},
+    {"3 words by 5 words",
+     {0xFFFF, 0x0001, 0x8000},
+     {0x1234, 0xFFFF, 0, 0xFFFF, 0x0F0F},
+     false,
+     false},
+    {"5 words by 3 words",
+     {0x1234, 0xFFFF, 0, 0xFFFF, 0x0F0F},
+     {0xFFFF, 0x0001, 0x8000},
+     false,
+     false},
+    {"all ones by all ones", {0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}, false, false},
+};
+
+// Where the product lies and what the area around it holds, checked against GMP's value.
+TEST_P(MultTest, NamedCases) {
+  for (const MultCase& c : kMultCases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(GetParam().build);
+    Module& m = bench.module();
+    Window& w = bench.window();
+    const Num a = bench.Put(0, c.a);
+    const Num b = c.same_storage ? a : bench.Put(1, c.b);
+    const auto slot_a = bench.Slot(0);
+    const auto slot_b = bench.Slot(1);
+    const int n = a.length + b.length;
+    // The product area before the cleared words keeps whatever it held.
+    Fill(w, m.ProductArea(), 2 * m.words(), 0x5A5A);
+
+    reference::Machine ref(m);
+    const Num got = m.Mult(a, b);
+    EXPECT_TRUE(SameNum(got, ref.Mult(ToRef(a), ToRef(b))));
+    EXPECT_TRUE(SameWindow(m, ref));
+
+    Mpz want;
+    if (!c.zero) mpz_mul(want.get(), Mpz(c.a).get(), Mpz(c.b).get());
+    EXPECT_EQ(Read(w, got), want.words());
+    // Right-aligned: the least significant word is the area's last word.
+    EXPECT_EQ(Window::At(got.offset, got.length), m.ProductEnd());
+    EXPECT_EQ(w.NumWord(got.offset, 0), 0);
+    if (c.zero) {
+      EXPECT_EQ(got.length, 1);
+    } else {
+      EXPECT_TRUE(got.length == n || got.length == n - 1);
+    }
+    // Cleared: the n + 1 words from the full-length product's word 0; before them, untouched.
+    const std::uint16_t cleared = Window::At(m.ProductEnd(), -n);
+    for (std::uint16_t at = cleared; at != got.offset; at = Window::At(at, 1)) {
+      EXPECT_EQ(w.Word(at), 0) << "word at 0x" << std::hex << at;
+    }
+    for (std::uint16_t at = m.ProductArea(); at != cleared; at = Window::At(at, 1)) {
+      ASSERT_EQ(w.Word(at), 0x5A5A) << "word at 0x" << std::hex << at;
+    }
+    // Nothing of the operands is written, scratch words included.
+    EXPECT_EQ(bench.Slot(0), slot_a);
+    EXPECT_EQ(bench.Slot(1), slot_b);
+  }
+}
+
+// Through ArithCall: Operand1 is the product with the module's paragraph, Length1 its length;
+// the repunit build shortens operands with leading zero words and so multiplies their values.
+TEST_P(MultTest, WriteBack) {
+  for (const MultCase& c : kMultCases) {
+    SCOPED_TRACE(c.name);
+    Bench direct(GetParam().build);
+    Bench bench(GetParam().build);
+    const Num a = bench.Put(0, c.a);
+    const Num b = c.same_storage ? a : bench.Put(1, c.b);
+    const ArithRequest& r = bench.Call("MULT", a, b);
+    ASSERT_EQ(r.Operand1.paragraph, kWindowParagraph);
+
+    Mpz want;
+    const bool shortened = GetParam().build.repdemo_dispatch;
+    if (!c.zero || shortened) mpz_mul(want.get(), Mpz(c.a).get(), Mpz(c.b).get());
+    EXPECT_EQ(ReadAt(bench.module(), r.Operand1, r.Length1), want.words());
+    EXPECT_EQ(Window::At(r.Operand1.offset, r.Length1), bench.module().ProductEnd());
+    if (!shortened) {
+      const Num da = direct.Put(0, c.a);
+      const Num got = direct.module().Mult(da, c.same_storage ? da : direct.Put(1, c.b));
+      EXPECT_EQ(r.Operand1.offset, got.offset);
+      EXPECT_EQ(r.Length1, got.length);
+    }
+  }
+}
+
+// Random operands: lengths 1 to W - 1 (mostly short), some zeros, some squares, an occasional
+// operand with leading zero words; all-ones and top-bit patterns from RandomWords.
+TEST_P(MultTest, RandomAgainstReferenceAndGmp) {
+  const std::uint64_t seed = TestSeed();
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  Bench bench(GetParam().build);
+  Module& m = bench.module();
+  const int w = m.words();
+  const auto length = [&] {
+    return rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (w - 1))
+                          : 1 + static_cast<int>(rng() % std::min(w - 1, 12));
+  };
+  const int iterations = Iterations(w > 32 ? 40 : 300);
+  for (int it = 0; it < iterations; ++it) {
+    SCOPED_TRACE("iteration " + std::to_string(it));
+    Words x = RandomWords(rng, length());
+    Words y = RandomWords(rng, length());
+    if (rng() % 16 == 0) x = {0};
+    if (rng() % 16 == 0) y = {0};
+    const bool square = rng() % 8 == 0;
+    if (square) y = x;
+    Words x_raw = x;
+    if (rng() % 32 == 0 && static_cast<int>(x_raw.size()) < w - 1) x_raw.insert(x_raw.begin(), 0);
+
+    const Num a = bench.Put(0, x_raw);
+    const Num b = square ? a : bench.Put(1, y);
+    reference::Machine ref(m);
+    const Num got = m.Mult(a, b);
+    ASSERT_TRUE(SameNum(got, ref.Mult(ToRef(a), ToRef(b))));
+    ASSERT_TRUE(SameWindow(m, ref));
+
+    // Through ArithCall, in normal form, against GMP.
+    const Num ca = bench.Put(0, x);
+    const Num cb = square ? ca : bench.Put(1, y);
+    const ArithRequest& r = bench.Call("MULT", ca, cb);
+    Mpz want;
+    mpz_mul(want.get(), Mpz(x).get(), Mpz(y).get());
+    ASSERT_EQ(r.Operand1.paragraph, kWindowParagraph);
+    ASSERT_EQ(ReadAt(m, r.Operand1, r.Length1), want.words());
+    ASSERT_EQ(Window::At(r.Operand1.offset, r.Length1), m.ProductEnd());
+    ASSERT_EQ(Read(m.window(), ca), x);
+    ASSERT_EQ(Read(m.window(), cb), y);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, MultTest, ::testing::ValuesIn(kBuilds), BuildName);
+
+}  // namespace
+}  // namespace arith::testing
