@@ -1,0 +1,202 @@
+#include "factor/driver.hpp"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+#include "factor/expansion.hpp"
+#include "factor/helpers.hpp"
+#include "platform/textfile.hpp"
+
+namespace factor {
+namespace {
+
+constexpr std::size_t kLineLimit = 80;  // a number line holds at most 79 characters
+constexpr int kMaxDigits = 49;
+constexpr int kPrimalityTrials = 6;
+
+// The product of the 27 primes from 2 to 103, most significant word first.
+constexpr std::array<std::uint16_t, 9> kSmallPrimeProduct = {0x0046, 0x7C2C, 0xFC09, 0x81C1, 0x216B,
+                                                             0x2C90, 0x4305, 0x5A71, 0x3832};
+
+struct DriverStorage {
+  char line_text[kLineLimit + 2];  // the number line and the blank that ends its number
+  Buffer n;
+  Buffer small_primes;
+  Buffer gcd_n;  // the copies that NumGcd overwrites
+  Buffer gcd_primes;
+  Buffer n_copy;  // the dividend of N div g
+  Buffer cofactor;
+  Buffer root_copy;
+};
+
+class Driver {
+ public:
+  explicit Driver(arith::Module& module)
+      : calc_(module), s_(module.Allocate<DriverStorage>()), stage_(calc_) {
+    small_primes_ = {module.Far(&s_.small_primes.element[kWords - 1 - kSmallPrimeProduct.size()]),
+                     static_cast<std::uint16_t>(kSmallPrimeProduct.size())};
+    s_.small_primes[kWords - 1 - kSmallPrimeProduct.size()] = 0;
+    for (std::size_t i = 0; i < kSmallPrimeProduct.size(); ++i) {
+      s_.small_primes[kWords - kSmallPrimeProduct.size() + i] = kSmallPrimeProduct[i];
+    }
+  }
+
+  int Run() {
+    input_.Assign(kInputName);
+    input_.Reset();
+    out_.Assign(kOutputName);
+    out_.Rewrite();
+    std::size_t line_number = 0;
+    while (!input_.Eof()) {
+      const std::string line = input_.ReadWholeLine();
+      ++line_number;
+      if (!line.empty() && line[0] == '*') {
+        out_.Write(line);
+        out_.WriteLine();
+        continue;
+      }
+      const LineCheck check = CheckNumberLine(line);
+      if (check.kind == LineCheck::kBlank) continue;
+      if (check.kind != LineCheck::kNumber) {
+        const std::string message = SkipMessage(line_number, check);
+        for (platform::TextFile* sink : {&screen_, &out_}) {
+          sink->Write(message);
+          sink->WriteLine();
+        }
+        continue;
+      }
+      Number(line);
+    }
+    input_.Close();
+    out_.Close();
+    screen_.Flush();
+    return 0;
+  }
+
+ private:
+  void Line(platform::TextFile& sink, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) sink.Write(part);
+    sink.WriteLine();
+  }
+
+  void Number(const std::string& line) {
+    std::string line_text = line + " ";
+    for (std::size_t i = 0; i < line_text.size(); ++i) s_.line_text[i] = line_text[i];
+    NumRef n = calc_.Cond(s_.n, calc_.module().Far(&s_.line_text[0]));
+
+    // Each pass divides out every prime up to 103 that still divides N, once.
+    for (;;) {
+      NumRef g = calc_.Copy(s_.gcd_n, n);
+      calc_.NumGcd(g, calc_.Copy(s_.gcd_primes, small_primes_));
+      if (calc_.IsAtMostOne(g)) break;
+      n = calc_.Copy(s_.n, calc_.Divi(n, g).quotient);
+      const std::string g_digits = calc_.Digits(g);
+      Line(screen_, {line_text, "Small factor(s) found; value or product: ", g_digits});
+      Line(out_, {line_text, "small factors: ", g_digits});
+      const std::string n_digits = calc_.Digits(n);
+      Line(screen_, {"New n to factor: ", n_digits});
+      Line(out_, {"New n to factor: ", n_digits});
+      line_text = n_digits + " ";
+    }
+
+    char status = 'P';
+    for (int trial = 0; trial < kPrimalityTrials; ++trial) {
+      if (calc_.Prob(n) == 'C') status = 'C';
+    }
+    if (status == 'P') {
+      Line(screen_, {line_text, "is prime: cannot factor it."});
+      Line(out_, {line_text, "is prime: cannot factor it."});
+      Line(out_, {" "});
+      return;
+    }
+
+    stage_.InitExpansion(n);
+    if (calc_.IsZero(stage_.v_prev())) {
+      const std::string root = calc_.Digits(stage_.root());
+      Line(screen_, {line_text, "is square of ", root, "--factoring halted."});
+      Line(out_, {line_text, " is square of ", root, "--factoring halted."});
+      Line(out_, {" "});
+      return;
+    }
+
+    const FactorOutcome outcome = stage_.Run(n, line_text, {screen_, out_});
+    if (outcome.kind != FactorOutcome::kFound) return;
+    const NumRef g = outcome.factor;
+    const NumRef h = calc_.Copy(s_.cofactor, calc_.Divi(calc_.Copy(s_.n_copy, n), g).quotient);
+    const std::string g_digits = calc_.Digits(g);
+    const std::string h_digits = calc_.Digits(h);
+    Line(out_, {line_text, g_digits, "x", h_digits});
+    Line(out_, {" "});
+    Line(screen_, {line_text, g_digits, "x", h_digits});
+  }
+
+  Calc calc_;
+  DriverStorage& s_;
+  FactorStage stage_;
+  NumRef small_primes_;
+  platform::TextFile input_;
+  platform::TextFile out_;
+  platform::TextFile& screen_ = platform::Console();
+};
+
+}  // namespace
+
+LineCheck CheckNumberLine(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i == line.size()) return {LineCheck::kBlank};
+  if (line.size() >= kLineLimit) return {LineCheck::kTooLong};
+  const auto code = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+  if (code(i) < '0' || code(i) > '9') return {LineCheck::kNoDigit};
+  // The number runs over digits and commas up to the first character below the digit zero
+  // (or of code 176 and above); the blank appended to every line ends it at the latest.
+  int significant = 0;
+  for (; i < line.size(); ++i) {
+    const unsigned char c = code(i);
+    if (c == ',') continue;
+    if (c < '0' || c >= 176) break;
+    if (c > '9') return {LineCheck::kBadCharacter, c};
+    if (significant > 0 || c != '0') ++significant;
+  }
+  if (significant == 0) return {LineCheck::kZero};
+  if (significant > kMaxDigits) return {LineCheck::kTooManyDigits};
+  return {LineCheck::kNumber};
+}
+
+std::string SkipMessage(std::size_t line_number, const LineCheck& check) {
+  std::string reason;
+  switch (check.kind) {
+    case LineCheck::kTooLong:
+      reason = "the line has 80 or more characters";
+      break;
+    case LineCheck::kNoDigit:
+      reason = "no digit where the number should start";
+      break;
+    case LineCheck::kZero:
+      reason = "the value is 0";
+      break;
+    case LineCheck::kTooManyDigits:
+      reason = "the number has more than 49 digits";
+      break;
+    case LineCheck::kBadCharacter:
+      reason = "character of code " + std::to_string(check.character);
+      if (check.character < 127)
+        reason += std::string(" (") + static_cast<char>(check.character) + ")";
+      reason += " inside the number";
+      break;
+    case LineCheck::kNumber:
+    case LineCheck::kBlank:
+      break;
+  }
+  return "Line " + std::to_string(line_number) + " of " + kInputName + " skipped: " + reason + ".";
+}
+
+int RunFactor(arith::Module& module) {
+  // Static storage, as the program's own: the window storage and the row store last for the
+  // whole run.
+  static Driver driver(module);
+  return driver.Run();
+}
+
+}  // namespace factor

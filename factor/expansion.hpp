@@ -1,0 +1,60 @@
+// The factoring stage: the continued-fraction expansion of sqrt(kN), trial division of each
+// value over the factor base, and the relations handed to the elimination.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "factor/elimination.hpp"
+#include "factor/factor_base.hpp"
+#include "factor/helpers.hpp"
+#include "platform/textfile.hpp"
+
+namespace factor {
+
+struct Sinks {
+  platform::TextFile& screen;
+  platform::TextFile& out;
+};
+
+struct FactorOutcome {
+  enum Kind { kFound, kCycled, kGaveUp };
+  Kind kind = kFound;
+  NumRef factor;  // for kFound: 1 < factor < N
+};
+
+class FactorStage {
+ public:
+  explicit FactorStage(Calc& calc);
+
+  // Sets the expansion up for D: r = floor(sqrt(D)), U = Uprev = TwoRoot = 2r, V = 1,
+  // Vprev = D - r^2, P = r, Pprev = 1, A = 0, S = 0. Vprev is zero exactly when D is a square.
+  void InitExpansion(NumRef d);
+  NumRef root() const { return r_; }
+  NumRef v_prev() const { return v_prev_; }
+
+  // Factors N (composite, no prime factor up to 103, not a square). Prints the base line and
+  // every relation on the screen; reports a cycled expansion or more than 5m useless
+  // combinations on both sinks (`line_text` echoes the number) before returning that outcome.
+  FactorOutcome Run(NumRef n, std::string_view line_text, Sinks sinks);
+
+  const FactorBase& base() const { return base_; }
+
+ private:
+  struct Storage;
+  void Advance();                 // U, V, A and the sign parity one step on
+  bool FactorValue();             // trial division of V over the base; true when smooth
+  void AdvanceResidue(NumRef n);  // P := (A P + Pprev) mod N
+  void PrintRelation(platform::TextFile& screen, NumRef n, NumRef x);
+
+  Calc& calc_;
+  Storage& s_;
+  FactorBase base_;
+  Elimination elimination_;
+  NumRef r_, two_root_, u_, u_prev_, v_, v_prev_, p_, p_prev_, a_;
+  std::uint8_t sign_ = 0;
+  Exponents exponents_{};
+  RelationCounts counts_;
+};
+
+}  // namespace factor

@@ -1,0 +1,75 @@
+#include "factor/factor_base.hpp"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/runtime_error.hpp"
+
+namespace factor {
+
+struct FactorBase::Storage {
+  Buffer multiplier;
+  Buffer kn;
+  Buffer kn_copy;  // the dividend of kN mod p, then the base of the residue test
+  Buffer prime;
+  Buffer exponent;
+  Buffer accumulator;
+};
+
+FactorBase::FactorBase(Calc& calc) : calc_(calc), s_(calc.module().Allocate<Storage>()) {}
+
+std::uint16_t FactorBase::ReadPrime(platform::TextFile& list) {
+  const long value = list.ReadInteger();
+  if (value < 2 || value > 65535) {
+    // A zero entry would divide by zero and an entry of 1 would divide forever; larger values
+    // do not fit the 16-bit table.
+    platform::RuntimeError("read a prime from", list.name(), value < 2 ? EDOM : ERANGE,
+                           "value " + std::to_string(value) + " is not a prime from 2 to 65535");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+int FactorBase::Build(NumRef n, std::uint16_t k) {
+  kn_ = calc_.Copy(s_.kn, calc_.Mult(calc_.Set(s_.multiplier, k), n));
+  platform::TextFile list;
+  list.Assign(kPrimeListName);
+  list.Reset();
+  int c = 1;
+  do {
+    const std::uint16_t p = ReadPrime(list);
+    entries_[static_cast<std::size_t>(c)] = p;
+    if (c == 1) {
+      c = 2;  // the list's first value (2) is taken without a test
+      continue;
+    }
+    const NumRef modulus = calc_.Set(s_.prime, p);
+    NumRef residue = calc_.Divi(calc_.Copy(s_.kn_copy, kn_), modulus).remainder;
+    const NumRef exponent = calc_.Set(s_.exponent, static_cast<std::uint16_t>((p - 1) / 2));
+    calc_.PowerMod(residue, s_.accumulator, exponent, modulus);
+    if (calc_.IsAtMostOne(residue)) ++c;
+  } while (!list.SeekEof() && c <= kMaxBase);
+  list.Close();
+  return c;
+}
+
+void FactorBase::Choose(NumRef n, platform::TextFile& screen) {
+  std::uint16_t best_value = 999;
+  std::uint16_t best_k = 1;
+  for (std::uint16_t k = 1; k <= 10; ++k) {
+    const int c = Build(n, k);
+    if (c >= 11 && entries_[10] < best_value) {
+      best_value = entries_[10];
+      best_k = k;
+    }
+  }
+  k_ = best_k;
+  count_ = Build(n, k_) - 1;
+  for (int j = 1; j <= count_; ++j) screen.WriteInteger(entry(j), 5);
+  screen.Write("  Running with k= ");
+  screen.WriteInteger(k_, 2);
+  screen.Write(", m= ");
+  screen.WriteInteger(count_, 3);
+  screen.WriteLine();
+}
+
+}  // namespace factor
