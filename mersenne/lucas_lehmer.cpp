@@ -1,0 +1,202 @@
+#include "mersenne/lucas_lehmer.hpp"
+
+#include <stdexcept>
+
+#include "arith/client.hpp"
+
+namespace mersenne {
+namespace {
+
+using arith::ArithRequest;
+using arith::FarAddress;
+
+constexpr arith::RoutineName kAdde = arith::MakeName("ADDE");
+constexpr arith::RoutineName kMult = arith::MakeName("MULT");
+constexpr arith::RoutineName kProb = arith::MakeName("PROB");
+constexpr arith::RoutineName kShif = arith::MakeName("SHIF");
+constexpr arith::RoutineName kSubt = arith::MakeName("SUBT");
+
+// The address `words` words after `address`, in the same paragraph.
+FarAddress Plus(FarAddress address, int words) {
+  return {static_cast<std::uint16_t>(address.offset + 2 * words), address.paragraph};
+}
+
+}  // namespace
+
+LucasLehmer::LucasLehmer(arith::Module& module)
+    : module_(module), storage_(module.Allocate<Storage>()) {
+  storage_.PowerOfTwo[0] = 1;
+  for (std::size_t k = 1; k < storage_.PowerOfTwo.size(); ++k) {
+    storage_.PowerOfTwo[k] = static_cast<std::uint16_t>(storage_.PowerOfTwo[k - 1] * 2);
+  }
+  work_request_ = module_.Far(&storage_.WorkRequest);
+  reference_ = work_request_;
+  storage_.Exponent[0] = 0;
+  storage_.One = {0, 1};
+  storage_.Two = {0, 2};
+}
+
+ArithRequest& LucasLehmer::Request(FarAddress operand1, FarAddress operand2, std::uint16_t length1,
+                                   std::uint16_t length2, arith::RoutineName name) {
+  arith::SetRequest(storage_.WorkRequest, operand1, operand2, length1, length2, name);
+  reference_ = FarAddress::FromPacked(module_.ArithCall(work_request_));
+  if (trace_ != nullptr) trace_->requests.push_back(name);
+  return module_.At<ArithRequest>(reference_);
+}
+
+bool LucasLehmer::ExponentIsPrime() {
+  const FarAddress exponent = module_.Far(&storage_.Exponent);
+  bool prime = true;
+  for (int trial = 0; trial < 3; ++trial) {
+    arith::SetRequest(storage_.WorkRequest, exponent, exponent, 1, 1, kProb);
+    // The verdict is the low byte of the result; the reference stays as it was.
+    const auto verdict = static_cast<char>(module_.ArithCall(work_request_) & 0xFF);
+    if (verdict != 'P') prime = false;
+  }
+  return prime;
+}
+
+FarAddress LucasLehmer::Element(std::size_t index) const {
+  return module_.Far(&storage_.ResidueBuffer[index]);
+}
+
+std::uint16_t LucasLehmer::Word(const ArithRequest& number, int i) const {
+  return module_.window().NumWord(arith::Module::Resolve(number.Operand1), i);
+}
+
+Words LucasLehmer::Read(const ArithRequest& number) const {
+  Words words;
+  for (int i = 1; i <= number.Length1; ++i) words.push_back(Word(number, i));
+  return words;
+}
+
+Words LucasLehmer::Residue() const { return Read(storage_.ResidueRecord); }
+
+void LucasLehmer::StripLeadingZeros(ArithRequest& number) const {
+  while (number.Length1 > 1 && Word(number, 1) == 0) {
+    number.Operand1 = Plus(number.Operand1, 1);
+    --number.Length1;
+  }
+}
+
+void LucasLehmer::Start() {
+  storage_.ResidueBuffer[kLastElement - 1] = 0;
+  storage_.ResidueBuffer[kLastElement] = 4;
+  storage_.ResidueRecord.Operand1 = Element(kLastElement - 1);
+  storage_.ResidueRecord.Length1 = 1;
+}
+
+bool LucasLehmer::Step(std::uint16_t q, std::uint16_t i, IterationSink* sink, StepTrace* trace) {
+  const int qd = q / 16;
+  const int qm = q % 16;
+  const std::size_t t = kLastElement - static_cast<std::size_t>(qd);  // holds bit q
+  auto& buffer = storage_.ResidueBuffer;
+  auto& residue = storage_.ResidueRecord;
+  auto& low = storage_.LowRecord;
+  const std::uint16_t bit_q = storage_.PowerOfTwo[static_cast<std::size_t>(qm)];
+  trace_ = trace;
+  const auto finish = [&] {
+    if (trace != nullptr) trace->residue = Read(residue);
+    trace_ = nullptr;
+    return true;
+  };
+
+  if (residue.Length1 == 1 && Word(residue, 1) == 1) {
+    trace_ = nullptr;
+    return false;
+  }
+
+  // The square P, in the module's product area, length L.
+  residue = Request(residue.Operand1, residue.Operand1, residue.Length1, residue.Length1, kMult);
+  const std::uint16_t square_length = residue.Length1;
+  if (trace != nullptr) trace->square = Read(residue);
+
+  // N = P - 2 in P's storage, length Ln; ResidueRecord still designates P's storage.
+  const ArithRequest& difference =
+      Request(residue.Operand1, module_.Far(&storage_.Two), square_length, 1, kSubt);
+  const std::uint16_t difference_length = difference.Length1;
+  if (trace != nullptr) trace->difference = Read(difference);
+
+  if (sink != nullptr) sink->Iteration(i);
+
+  // The low part: the qd + 1 least significant words of N (or all of N when it is shorter),
+  // right-aligned in the residue buffer with the word above them as word 0.
+  std::uint16_t n = static_cast<std::uint16_t>(qd + 1);
+  std::size_t first = t - 1;
+  if (difference_length < qd + 1) {
+    n = difference_length;
+    first = kLastElement - difference_length;
+  }
+  low.Operand1 = Element(first);
+  low.Length1 = n;
+  arith::PlaceRight(module_, buffer, Plus(residue.Operand1, square_length - n), n);
+  buffer[t - 1] = 0;
+
+  if (square_length < qd) {  // N is already below 2^q
+    residue = low;
+    if (trace != nullptr) trace->low = Read(low);
+    return finish();
+  }
+
+  // N mod 2^q: clear bit q and everything above it.
+  buffer[t] = static_cast<std::uint16_t>(buffer[t] % bit_q);
+  StripLeadingZeros(low);
+  if (trace != nullptr) trace->low = Read(low);
+
+  // N div 2^(16 qd), the top L - qd words of P's storage, shifted left by 16 - qm bits in place.
+  // With L = qd there is nothing above the low part, and no request is made.
+  const FarAddress remembered = residue.Operand1;
+  bool has_high = square_length > qd + 1;
+  if (square_length > qd) {
+    const ArithRequest& shifted = Request(
+        residue.Operand1, module_.Far(&storage_.PowerOfTwo[static_cast<std::size_t>(16 - qm)]),
+        static_cast<std::uint16_t>(square_length - qd), 1, kShif);
+    if (square_length == qd + 1 && shifted.Operand1 != remembered) has_high = true;
+  }
+  if (!has_high) {  // N is below 2^q
+    residue = low;
+    return finish();
+  }
+
+  // Dropping the shifted number's least significant word leaves the high part N div 2^q.
+  ArithRequest& shifted = module_.At<ArithRequest>(reference_);
+  --shifted.Length1;
+  residue = shifted;
+  if (trace != nullptr) trace->high = Read(residue);
+
+  // low + high, below 2^(q + 1), in the residue buffer.
+  residue = Request(low.Operand1, residue.Operand1, low.Length1, residue.Length1, kAdde);
+  if (trace != nullptr) trace->sum = Read(residue);
+
+  // A sum of 2^q or more: clear bit q and add 1 (2^q leaves 1 modulo M).
+  if (buffer[t] >= bit_q) {
+    buffer[t] = static_cast<std::uint16_t>(buffer[t] % bit_q);
+    residue = Request(residue.Operand1, module_.Far(&storage_.One), residue.Length1, 1, kAdde);
+    StripLeadingZeros(residue);
+  }
+  return finish();
+}
+
+bool LucasLehmer::Decide(std::uint16_t q) {
+  const int qd = q / 16;
+  const std::uint16_t bit_q = storage_.PowerOfTwo[static_cast<std::size_t>(q % 16)];
+  const ArithRequest& residue = storage_.ResidueRecord;
+  if (residue.Length1 != qd + 1 || Word(residue, 1) != bit_q - 1) return false;
+  // M + 1 = 2^q: the carry runs through every lower word only when they are all 0xFFFF.
+  const ArithRequest& sum =
+      Request(residue.Operand1, module_.Far(&storage_.One), residue.Length1, 1, kAdde);
+  return Word(sum, 1) == bit_q;
+}
+
+bool LucasLehmer::Test(std::uint16_t q, IterationSink* sink) {
+  if (q % 2 == 0 || q < 3 || q > kLargestExponent) {
+    throw std::invalid_argument("the exponent must be odd, from 3 to 10063");
+  }
+  Start();
+  for (std::uint16_t i = 3; i <= q; ++i) {
+    if (!Step(q, i, sink)) return false;
+  }
+  return Decide(q);
+}
+
+}  // namespace mersenne

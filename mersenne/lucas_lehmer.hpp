@@ -1,0 +1,109 @@
+// The Lucas-Lehmer test of M = 2^q - 1 through the wide module, with the reduction modulo M
+// done without division: the bits from position q upward are folded back onto the low bits
+// (2^q = 1 modulo M), using one SHIF, a masking by PowerOfTwo and one or two ADDE per
+// iteration.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "arith/arith.hpp"
+
+namespace mersenne {
+
+// The residue buffer's length: the wide module's NumBufferWords.
+inline constexpr std::size_t kBufferWords = 630;
+inline constexpr std::size_t kLastElement = kBufferWords - 1;
+// The largest exponent whose residue and low part fit the residue buffer (q div 16 = 628) and
+// whose square fits the wide module's product area.
+inline constexpr std::uint16_t kLargestExponent = 10063;
+
+// The program's storage that the module reads and writes, in one record in the window.
+struct Storage {
+  std::array<std::uint16_t, 16> PowerOfTwo;  // element k = 2^k
+  std::array<std::uint16_t, 2> Exponent;     // one-word BigNum: word 0, then q itself
+  std::array<std::uint16_t, 2> One;          // one-word BigNum 1
+  std::array<std::uint16_t, 2> Two;          // one-word BigNum 2
+  arith::NumBuffer<kBufferWords> ResidueBuffer;
+  arith::ArithRequest WorkRequest;  // every request is filled here and passed to ArithCall
+  // Descriptors of a BigNum (Operand1 = word 0, Length1 = length), never passed to ArithCall:
+  // the current residue (inside an iteration, the square) and the low part of the fold.
+  arith::ArithRequest ResidueRecord;
+  arith::ArithRequest LowRecord;
+};
+
+// Told the iteration counter once per iteration, after the square minus 2 is formed.
+class IterationSink {
+ public:
+  virtual void Iteration(std::uint16_t i) = 0;
+
+ protected:
+  ~IterationSink() = default;
+};
+
+using Words = std::vector<std::uint16_t>;
+
+// What one iteration did, for inspection: the routines requested, in order, and the numbers
+// (magnitude words, most significant first) at each stage. `high` is empty when the square
+// minus 2 had no bits from position q upward.
+struct StepTrace {
+  std::vector<arith::RoutineName> requests;
+  Words square, difference, low, high, sum, residue;
+};
+
+class LucasLehmer {
+ public:
+  // Allocates the storage in the module's window, builds PowerOfTwo by doubling from 1, points
+  // the request reference at WorkRequest and stores the constants 1 and 2.
+  explicit LucasLehmer(arith::Module& module);
+  LucasLehmer(const LucasLehmer&) = delete;
+  LucasLehmer& operator=(const LucasLehmer&) = delete;
+
+  // The exponent variable: the magnitude word of Exponent.
+  std::uint16_t& exponent() { return storage_.Exponent[1]; }
+
+  // Three PROB requests on Exponent, all three made; true only when every verdict is 'P'.
+  bool ExponentIsPrime();
+
+  // The whole test: true exactly when 2^q - 1 is prime. Reports each iteration to `sink`
+  // (when given). Requires q odd, 3 <= q <= kLargestExponent; other values throw
+  // std::invalid_argument.
+  bool Test(std::uint16_t q, IterationSink* sink = nullptr);
+
+  // The pieces of Test, in order. Start stores the residue 4. Step performs iteration i
+  // (3..q): the square minus 2, reduced modulo M into the residue buffer; it returns false,
+  // computing nothing, when the residue is 1 (whose square is below the 2 to subtract; the
+  // test then stops with "not prime", which is what the recurrence gives from 1 onward).
+  // Decide is the final verdict on the residue.
+  void Start();
+  bool Step(std::uint16_t q, std::uint16_t i, IterationSink* sink = nullptr,
+            StepTrace* trace = nullptr);
+  bool Decide(std::uint16_t q);
+
+  // The residue's magnitude words, most significant first.
+  Words Residue() const;
+
+  Storage& storage() { return storage_; }
+  arith::Module& module() { return module_; }
+
+ private:
+  // Fills WorkRequest, calls ArithCall, keeps the returned reference and returns the record
+  // it designates (WorkRequest itself).
+  arith::ArithRequest& Request(arith::FarAddress operand1, arith::FarAddress operand2,
+                               std::uint16_t length1, std::uint16_t length2,
+                               arith::RoutineName name);
+  arith::FarAddress Element(std::size_t index) const;
+  std::uint16_t Word(const arith::ArithRequest& number, int i) const;
+  Words Read(const arith::ArithRequest& number) const;
+  // Drops leading zero words from the number a descriptor designates, down to one word.
+  void StripLeadingZeros(arith::ArithRequest& number) const;
+
+  arith::Module& module_;
+  Storage& storage_;
+  arith::FarAddress work_request_;  // WorkRequest's far address
+  arith::FarAddress reference_;     // the request reference
+  StepTrace* trace_ = nullptr;
+};
+
+}  // namespace mersenne
