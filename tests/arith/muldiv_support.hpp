@@ -24,6 +24,8 @@ struct NamedBuild {
 inline constexpr NamedBuild kBuilds[] = {
     {"Standard", kStandardBuild}, {"Wide", kWideBuild}, {"Repdemo", kRepdemoBuild}};
 
+inline void PrintTo(const NamedBuild& build, std::ostream* out) { *out << build.name; }
+
 inline std::string BuildName(const ::testing::TestParamInfo<NamedBuild>& info) {
   return info.param.name;
 }

@@ -1,0 +1,344 @@
+// DIVI: named cases as a table (where quotient and remainder lie, what the dividend's storage
+// holds afterwards, the divisor at its place), the write-back through ArithCall, and random
+// operand pairs, some built to reach the rare paths of the long division, against the
+// reference form (every byte of the window) and against GMP (through ArithCall).
+#include <random>
+
+#include "tests/arith/muldiv_support.hpp"
+
+namespace arith::testing {
+namespace {
+
+class DiviTest : public ::testing::TestWithParam<NamedBuild> {};
+
+// Which of the routine's cases a division takes.
+enum class Path { kByZero, kZeroDividend, kSmaller, kShort, kLong };
+
+struct DiviCase {
+  const char* name;
+  const char* dividend;
+  const char* divisor;
+  Path path;
+  bool top_equal = false;      // a window's top word equals the divisor's word 1
+  bool add_back = false;       // a window goes negative and gets the divisor back
+  bool front_cleared = false;  // the dividend grows during normalisation
+};
+
+const DiviCase kDiviCases[] = {
+    {"2^47 by 2^31 + 1", "140737488355328", "2147483649", Path::kLong, true},
+    {"four words by three, add-back", "8662262856134533990", "260840821992027", Path::kLong, false,
+     true},
+    {"k = 15, the dividend grows", "281470681808895", "65537", Path::kLong, false, false, true},
+    {"growth only when shifting back", "2097151", "1048577", Path::kLong},
+    {"exact, remainder zero", "340282366920938463463374607431768211455", "18446744073709551615",
+     Path::kLong},
+    {"a number by itself", "340282366920938463463374607431768211455",
+     "340282366920938463463374607431768211455", Path::kLong},
+    {"7 by 10", "7", "10", Path::kSmaller},
+    {"equal lengths, smaller in the last word", "327680", "327681", Path::kSmaller},
+    {"0 by 5", "0", "5", Path::kZeroDividend},
+    {"a number by 0", "79228162514264337593543950335", "0", Path::kByZero},
+    {"0 by 0", "0", "0", Path::kByZero},
+    {"one-word divisor", "1208907372870555465154560", "7", Path::kShort},
+    {"one-word divisor, remainder zero", "7000000000000000000000000", "7", Path::kShort},
+    {"one word by itself", "77", "77", Path::kShort},
+};
+
+void CheckQuotientAndRemainder(const Words& n, const Words& d, const Words& q, const Words& r) {
+  Mpz want_q, want_r;
+  mpz_tdiv_qr(want_q.get(), want_r.get(), Mpz(n).get(), Mpz(d).get());
+  EXPECT_EQ(q, want_q.words());
+  EXPECT_EQ(r, want_r.words());
+  Mpz check;
+  mpz_mul(check.get(), Mpz(q).get(), Mpz(d).get());
+  mpz_add(check.get(), check.get(), Mpz(r).get());
+  EXPECT_TRUE(check == Mpz(n)) << "Q x D + R = " << check.str();
+  EXPECT_LT(mpz_cmp(Mpz(r).get(), Mpz(d).get()), 0) << "R < D";
+  EXPECT_TRUE(NormalForm(q));
+  EXPECT_TRUE(NormalForm(r));
+}
+
+TEST_P(DiviTest, NamedCases) {
+  for (const DiviCase& c : kDiviCases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(GetParam().build);
+    Module& m = bench.module();
+    Window& w = m.window();
+    const Words n = Mpz(c.dividend).words();
+    const Words d = Mpz(c.divisor).words();
+    const Num x = bench.Put(0, n);
+    const Num y = bench.Put(1, d);
+    const auto dividend_before = bench.Slot(0);
+    const auto divisor_before = bench.Slot(1);
+    Fill(w, m.QuotientArea(), m.words(), 0x5A5A);
+
+    reference::Machine ref(m);
+    const DivResult got = m.Divi(x, y);
+    const reference::Division want = ref.Divi(ToRef(x), ToRef(y));
+    EXPECT_TRUE(SameNum(got.quotient, want.quotient));
+    EXPECT_TRUE(SameNum(got.remainder, want.remainder));
+    EXPECT_TRUE(SameWindow(m, ref));
+    EXPECT_EQ(got.by_zero, c.path == Path::kByZero);
+    EXPECT_EQ(ref.counts().top_equal > 0, c.top_equal);
+    EXPECT_EQ(ref.counts().add_back > 0, c.add_back);
+    EXPECT_EQ(ref.counts().long_divisions > 0, c.path == Path::kLong);
+
+    const Words q = Read(w, got.quotient);
+    const Words r = Read(w, got.remainder);
+    const int slot_first = (x.offset - bench.SlotStart(0)) / 2;  // dividend's word 0 in its slot
+    const auto dividend_after = bench.Slot(0);
+    const auto divisor_after = bench.Slot(1);
+
+    if (c.path == Path::kByZero) {
+      const Num block{Window::At(m.QuotientArea(), -1), m.words()};
+      EXPECT_EQ(got.quotient, block);
+      EXPECT_EQ(got.remainder, block);
+      EXPECT_EQ(block.offset, m.ProductEnd());  // word 0 is the product area's last word
+      EXPECT_EQ(q, Words(m.words(), 0xFFFF));
+      EXPECT_EQ(dividend_after, dividend_before);
+      EXPECT_EQ(divisor_after, divisor_before);
+      continue;
+    }
+    CheckQuotientAndRemainder(n, d, q, r);
+    // The divisor keeps its value and place; of its slot only word 0 may change (to 0).
+    for (int i = 0; i < bench.SlotWords(); ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (Window::At(bench.SlotStart(1), i) == y.offset) {
+        EXPECT_TRUE(divisor_after[at] == 0 || divisor_after[at] == divisor_before[at]);
+      } else {
+        EXPECT_EQ(divisor_after[at], divisor_before[at]) << "divisor slot word " << i;
+      }
+    }
+    switch (c.path) {
+      case Path::kZeroDividend:
+        EXPECT_EQ(got.quotient, x);
+        EXPECT_EQ(got.remainder, x);
+        break;
+      case Path::kSmaller:
+        EXPECT_EQ(got.quotient, (Num{Window::At(m.QuotientEnd(), -1), 1}));
+        EXPECT_EQ(got.remainder, x);
+        break;
+      case Path::kShort:
+        // Every dividend word but the last two as it was; the remainder one word long.
+        EXPECT_EQ(got.remainder, (Num{Window::At(x.offset, x.length - 1), 1}));
+        EXPECT_EQ(w.NumWord(got.remainder.offset, 0), 0);
+        for (int i = 0; i < bench.SlotWords(); ++i) {
+          if (i >= slot_first + x.length - 1 && i <= slot_first + x.length) continue;
+          if (i == slot_first && x.length == 1) continue;
+          EXPECT_EQ(dividend_after[static_cast<std::size_t>(i)],
+                    dividend_before[static_cast<std::size_t>(i)])
+              << "dividend slot word " << i;
+        }
+        break;
+      case Path::kLong: {
+        // Zeros in front of the remainder, which ends where the dividend ended.
+        EXPECT_EQ(Window::At(got.remainder.offset, got.remainder.length),
+                  Window::At(x.offset, x.length));
+        for (int at = Window::At(x.offset, 1); at < got.remainder.offset; at += 2) {
+          EXPECT_EQ(w.Word(static_cast<std::uint16_t>(at)), 0)
+              << "dividend word at 0x" << std::hex << at;
+        }
+        EXPECT_EQ(dividend_after[static_cast<std::size_t>(slot_first - 1)],
+                  c.front_cleared ? 0 : dividend_before[static_cast<std::size_t>(slot_first - 1)]);
+        break;
+      }
+      case Path::kByZero:
+        break;
+    }
+    if (c.path != Path::kZeroDividend) {
+      EXPECT_EQ(Window::At(got.quotient.offset, got.quotient.length), m.QuotientEnd());
+    }
+  }
+}
+
+// Through ArithCall, operands named through the program's data paragraph: Operand1/Length1 the
+// quotient with paragraph P, Operand2/Length2 the remainder with operand 1's paragraph; after a
+// division by zero both name the block through P.
+TEST_P(DiviTest, WriteBack) {
+  for (const DiviCase& c : kDiviCases) {
+    SCOPED_TRACE(c.name);
+    Bench direct(GetParam().build);
+    Bench bench(GetParam().build);
+    const Words n = Mpz(c.dividend).words();
+    const Words d = Mpz(c.divisor).words();
+    const DivResult want = direct.module().Divi(direct.Put(0, n), direct.Put(1, d));
+    const Num x = bench.Put(0, n);
+    const Num y = bench.Put(1, d);
+    const FarAddress op1 = Module::FarOf(x.offset);
+    ASSERT_NE(op1.paragraph, kWindowParagraph);
+    const ArithRequest& r = bench.CallAt("DIVI", op1, Module::FarOf(y.offset), x.length, y.length);
+
+    EXPECT_EQ(r.Operand1, (FarAddress{want.quotient.offset, kWindowParagraph}));
+    EXPECT_EQ(r.Length1, want.quotient.length);
+    if (want.by_zero) {
+      EXPECT_EQ(r.Operand2, (FarAddress{want.remainder.offset, kWindowParagraph}));
+    } else {
+      EXPECT_EQ(r.Operand2.paragraph, op1.paragraph);
+      EXPECT_EQ(r.Operand2.offset, want.remainder.offset - (x.offset - op1.offset));
+      EXPECT_EQ(Module::Resolve(r.Operand2), want.remainder.offset);
+    }
+    EXPECT_EQ(r.Length2, want.remainder.length);
+    EXPECT_EQ(ReadAt(bench.module(), r.Operand1, r.Length1), Read(direct.window(), want.quotient));
+    EXPECT_EQ(ReadAt(bench.module(), r.Operand2, r.Length2), Read(direct.window(), want.remainder));
+  }
+}
+
+// Operand pairs for the random test.
+struct Pair {
+  Words dividend;
+  Words divisor;
+};
+
+Words WordsOf(const Mpz& value) { return value.words(); }
+
+Mpz RandomBelowPower(std::mt19937_64& rng, int words, int clear_low_bits) {
+  if (words == 0) return Mpz();
+  Words out(static_cast<std::size_t>(words));
+  for (auto& word : out) word = rng() % 3 == 0 ? 0xFFFF : static_cast<std::uint16_t>(rng());
+  out.back() = static_cast<std::uint16_t>(out.back() & ~((1u << clear_low_bits) - 1));
+  return Mpz(out);
+}
+
+// N' = window * 65536^s + low, shifted right by k together with the normalised divisor D', so
+// that the division meets `window` as one of its windows after normalisation by k.
+Pair Unnormalised(std::mt19937_64& rng, const Mpz& window, const Mpz& normalised, int s, int k) {
+  Mpz n;
+  mpz_mul_2exp(n.get(), window.get(), static_cast<mp_bitcnt_t>(16 * s));
+  mpz_add(n.get(), n.get(), RandomBelowPower(rng, s, k).get());
+  Mpz d = normalised;
+  mpz_tdiv_q_2exp(n.get(), n.get(), static_cast<mp_bitcnt_t>(k));
+  mpz_tdiv_q_2exp(d.get(), d.get(), static_cast<mp_bitcnt_t>(k));
+  return {WordsOf(n), WordsOf(d)};
+}
+
+// A window whose top three words are exactly q times the divisor's top two words while the
+// divisor's lower words are not zero: the trial word passes the two-word test and is one too
+// large, so the add-back runs.
+Pair AddBackPair(std::mt19937_64& rng, int w) {
+  const int k = static_cast<int>(rng() % 16);
+  const int l2 = 3 + static_cast<int>(rng() % std::min(w - 5, 10));
+  const int s = static_cast<int>(rng() % (w - 1 - l2));  // l2 + 1 + s <= w - 1 words
+  Mpz top(Words{static_cast<std::uint16_t>(0x8000 | rng()), static_cast<std::uint16_t>(rng())});
+  Mpz low = RandomBelowPower(rng, l2 - 2, k);
+  if (mpz_sgn(low.get()) == 0) mpz_set_ui(low.get(), 1ul << k);
+  Mpz d;
+  mpz_mul_2exp(d.get(), top.get(), static_cast<mp_bitcnt_t>(16 * (l2 - 2)));
+  mpz_add(d.get(), d.get(), low.get());
+  Mpz window;
+  mpz_mul_ui(window.get(), top.get(), 1 + rng() % 65535);
+  mpz_mul_2exp(window.get(), window.get(), static_cast<mp_bitcnt_t>(16 * (l2 - 2)));
+  return Unnormalised(rng, window, d, s, k);
+}
+
+// A window of 65536 x D' - y: its top word equals the divisor's word 1.
+Pair TopEqualPair(std::mt19937_64& rng, int w) {
+  const int k = static_cast<int>(rng() % 16);
+  const int l2 = 2 + static_cast<int>(rng() % std::min(w - 4, 10));
+  const int s = static_cast<int>(rng() % (w - 1 - l2));
+  Mpz d = RandomBelowPower(rng, l2, k);
+  mpz_setbit(d.get(), static_cast<mp_bitcnt_t>(16 * l2 - 1));
+  Mpz y = RandomBelowPower(rng, l2 - 1, 0);
+  if (mpz_sgn(y.get()) == 0) mpz_set_ui(y.get(), 1);
+  Mpz window;
+  mpz_mul_2exp(window.get(), d.get(), 16);
+  mpz_sub(window.get(), window.get(), y.get());
+  return Unnormalised(rng, window, d, s, k);
+}
+
+Pair RandomPair(std::mt19937_64& rng, int w) {
+  const auto length = [&](int most) {
+    return rng() % 4 == 0 ? 1 + static_cast<int>(rng() % most)
+                          : 1 + static_cast<int>(rng() % std::min(most, 12));
+  };
+  switch (rng() % 10) {
+    case 0:
+      return AddBackPair(rng, w);
+    case 1:
+      return TopEqualPair(rng, w);
+    case 2: {  // D x Q + R with R < D
+      const Words d = RandomWords(rng, length(w - 2));
+      const int room = w - 1 - static_cast<int>(d.size());
+      const Words q = RandomWords(rng, 1 + static_cast<int>(rng() % room));
+      Mpz n;
+      mpz_mul(n.get(), Mpz(d).get(), Mpz(q).get());
+      if (rng() % 3 != 0) {
+        Mpz r(RandomWords(rng, static_cast<int>(d.size())));
+        mpz_mod(r.get(), r.get(), Mpz(d).get());
+        mpz_add(n.get(), n.get(), r.get());
+      }
+      if (static_cast<int>(WordsOf(n).size()) > w - 1) return {d, q};
+      return {WordsOf(n), d};
+    }
+    case 3: {
+      const Words same = RandomWords(rng, length(w - 1));
+      return {same, same};
+    }
+    case 4:
+      return {rng() % 2 ? Words{0} : RandomWords(rng, length(w - 1)),
+              rng() % 2 ? Words{0} : RandomWords(rng, length(w - 1))};
+    default: {
+      const Words n = RandomWords(rng, length(w - 1));
+      const int most = std::min(w - 1, static_cast<int>(n.size()) + 1);
+      return {n, RandomWords(rng, length(most))};
+    }
+  }
+}
+
+TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
+  const std::uint64_t seed = TestSeed();
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  Bench bench(GetParam().build);
+  Module& m = bench.module();
+  const int w = m.words();
+  reference::PathCounts total;
+  const int iterations = Iterations(w > 32 ? 80 : 600);
+  for (int it = 0; it < iterations; ++it) {
+    SCOPED_TRACE("iteration " + std::to_string(it));
+    const Pair pair = RandomPair(rng, w);
+    ASSERT_LE(static_cast<int>(pair.dividend.size()), w - 1);
+    ASSERT_LE(static_cast<int>(pair.divisor.size()), w - 1);
+    ASSERT_TRUE(NormalForm(pair.dividend) && NormalForm(pair.divisor));
+
+    const Num x = bench.Put(0, pair.dividend);
+    const Num y = bench.Put(1, pair.divisor);
+    reference::Machine ref(m);
+    const DivResult got = m.Divi(x, y);
+    const reference::Division want = ref.Divi(ToRef(x), ToRef(y));
+    ASSERT_TRUE(SameNum(got.quotient, want.quotient));
+    ASSERT_TRUE(SameNum(got.remainder, want.remainder));
+    ASSERT_TRUE(SameWindow(m, ref));
+    total.long_divisions += ref.counts().long_divisions;
+    total.corrected += ref.counts().corrected;
+    total.top_equal += ref.counts().top_equal;
+    total.add_back += ref.counts().add_back;
+
+    // Through ArithCall against GMP.
+    const Num cx = bench.Put(0, pair.dividend);
+    const Num cy = bench.Put(1, pair.divisor);
+    const ArithRequest& r = bench.Call("DIVI", cx, cy);
+    const Words q = ReadAt(m, r.Operand1, r.Length1);
+    const Words rem = ReadAt(m, r.Operand2, r.Length2);
+    ASSERT_EQ(Read(m.window(), cy), pair.divisor);
+    if (pair.divisor == Words{0}) {
+      ASSERT_EQ(q, Words(m.words(), 0xFFFF));
+      ASSERT_EQ(r.Operand2, r.Operand1);
+      continue;
+    }
+    ASSERT_EQ(r.Operand1.paragraph, kWindowParagraph);
+    ASSERT_EQ(r.Operand2.paragraph, Module::FarOf(cx.offset).paragraph);
+    CheckQuotientAndRemainder(pair.dividend, pair.divisor, q, rem);
+    if (::testing::Test::HasFailure()) FAIL() << "stopped at the first wrong division";
+  }
+  RecordProperty("add_back", static_cast<int>(total.add_back));
+  RecordProperty("top_equal", static_cast<int>(total.top_equal));
+  EXPECT_GT(total.long_divisions, 0);
+  EXPECT_GT(total.corrected, 0) << "no trial word needed correcting";
+  EXPECT_GT(total.top_equal, 0) << "no window had U0 = D1";
+  EXPECT_GT(total.add_back, 0) << "no window needed the add-back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DiviTest, ::testing::ValuesIn(kBuilds), BuildName);
+
+}  // namespace
+}  // namespace arith::testing
