@@ -71,7 +71,7 @@ inline std::string PrimeList(const std::vector<unsigned>& primes) {
   return out;
 }
 
-struct Run {
+struct ProgramRun {
   int status = -1;
   std::string screen;
   std::string errors;
@@ -81,8 +81,8 @@ struct Run {
 };
 
 // Runs the built program in a fresh folder holding the given files (name -> bytes).
-inline Run RunProgram(const std::map<std::string, std::string>& files) {
-  Run run;
+inline ProgramRun RunProgram(const std::map<std::string, std::string>& files) {
+  ProgramRun run;
   run.folder = ScratchFolder();
   for (const auto& [name, bytes] : files) WriteFile(run.folder + "/" + name, bytes);
   const std::string command =

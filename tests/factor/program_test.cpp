@@ -1,0 +1,317 @@
+// Whole-program runs of `factor`: the worked example, the driver's outcomes as golden cases on
+// both sinks, excluded input, failures, and semiprimes factored end to end.
+#include <gmp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+
+#include "tests/factor/support.hpp"
+
+namespace factor::testing {
+namespace {
+
+const std::string& Primes3000() {
+  static const std::string list = PrimeList(PrimesBelow(3000));
+  return list;
+}
+
+std::string Width(long long value, int width) {
+  std::string text = std::to_string(value);
+  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+// N = 107 * 109 with the primes below 3000: k = 9, the base is 2 followed by the primes p
+// for which 9N is a square or zero modulo p, the first relation is X = 323 with
+// V = 638 = 2 * 11 * 29 and S = 1, the second X = 324 with V = 9 = 3^2 and S = 0, whose
+// dependency gives gcd(321, 11663) = 107.
+TEST(FactorProgram, WorkedExample) {
+  std::vector<unsigned> base = {2};
+  for (unsigned p : PrimesBelow(3000)) {
+    if (p == 2 || base.size() == 114) continue;
+    if ((9u * 11663u) % p == 0 || mpz_legendre(Mpz(std::to_string(9 * 11663 % p).c_str()).get(),
+                                               Mpz(std::to_string(p).c_str()).get()) == 1) {
+      base.push_back(p);
+    }
+  }
+  ASSERT_EQ(std::vector<unsigned>(base.begin(), base.begin() + 10),
+            (std::vector<unsigned>{2, 3, 7, 11, 17, 19, 23, 29, 31, 43}));
+  const int m = static_cast<int>(base.size());
+
+  std::string base_line;
+  for (unsigned p : base) base_line += Width(p, 5);
+  base_line += "  Running with k=  9, m= " + Width(m, 3);
+  // Exponent positions: 0 the sign, then 2, 3, 7, 11, 17, 19, 23, 29, ...
+  std::string first = "   323  1  1  0  0  1  0  0  0  1";
+  std::string second = "   324  0  0  2";
+  for (int c = 9; c <= m; ++c) first += "  0";
+  for (int c = 3; c <= m; ++c) second += "  0";
+  first += " (  1)";
+  second += " (  2)";
+
+  const ProgramRun run = RunProgram({{"nsin.fil", "11663\r\n"}, {"primes.fil", Primes3000()}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, CrLf({base_line, first, second, "11663 107x109"}));
+  EXPECT_EQ(run.out, CrLf({"11663 107x109", " "}));
+  EXPECT_EQ(run.errors, "");
+}
+
+struct Golden {
+  const char* name;
+  std::string input;
+  std::string screen;
+  std::string out;
+};
+
+void PrintTo(const Golden& c, std::ostream* os) { *os << c.name; }
+
+class DriverGolden : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(DriverGolden, BothSinks) {
+  const Golden& c = GetParam();
+  const ProgramRun run = RunProgram({{"nsin.fil", c.input}, {"primes.fil", Primes3000()}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.screen, c.screen);
+  EXPECT_TRUE(run.out_exists);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.errors, "");
+}
+
+const std::string kPrime79 = "1000003" + std::string(72, ' ');  // a line of 79 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverGolden,
+    ::testing::Values(
+        Golden{"Prime", "1000003\r\n", CrLf({"1000003 is prime: cannot factor it."}),
+               CrLf({"1000003 is prime: cannot factor it.", " "})},
+        Golden{"SmallFactorsLeaveOne", "30\r\n",
+               CrLf({"30 Small factor(s) found; value or product: 30", "New n to factor: 1",
+                     "1 is prime: cannot factor it."}),
+               CrLf({"30 small factors: 30", "New n to factor: 1", "1 is prime: cannot factor it.",
+                     " "})},
+        Golden{"RepeatedSmallFactor", "8\n",
+               CrLf({"8 Small factor(s) found; value or product: 2", "New n to factor: 4",
+                     "4 Small factor(s) found; value or product: 2", "New n to factor: 2",
+                     "2 Small factor(s) found; value or product: 2", "New n to factor: 1",
+                     "1 is prime: cannot factor it."}),
+               CrLf({"8 small factors: 2", "New n to factor: 4", "4 small factors: 2",
+                     "New n to factor: 2", "2 small factors: 2", "New n to factor: 1",
+                     "1 is prime: cannot factor it.", " "})},
+        Golden{"Square", "1018081\r\n", CrLf({"1018081 is square of 1009--factoring halted."}),
+               CrLf({"1018081  is square of 1009--factoring halted.", " "})},
+        Golden{"CommasAreEchoed", "1,018,081\r\n2,000,006\r\n",
+               CrLf({"1,018,081 is square of 1009--factoring halted.",
+                     "2,000,006 Small factor(s) found; value or product: 2",
+                     "New n to factor: 1000003", "1000003 is prime: cannot factor it."}),
+               CrLf({"1,018,081  is square of 1009--factoring halted.", " ",
+                     "2,000,006 small factors: 2", "New n to factor: 1000003",
+                     "1000003 is prime: cannot factor it.", " "})},
+        Golden{"CommentsGoToTheFileOnly", "* first\r\n1000003\r\n*\r\n* last one\r\n",
+               CrLf({"1000003 is prime: cannot factor it."}),
+               CrLf({"* first", "1000003 is prime: cannot factor it.", " ", "*", "* last one"})},
+        Golden{"OnlyComments", "* a\r\n* b\r\n", "", CrLf({"* a", "* b"})},
+        Golden{"EmptyList", "", "", ""},
+        Golden{"LineOf79Characters", kPrime79 + "\r\n",
+               CrLf({kPrime79 + " is prime: cannot factor it."}),
+               CrLf({kPrime79 + " is prime: cannot factor it.", " "})},
+        Golden{"TrailingTextAndHighCodesEndTheNumber", "1000003 is it?\r\n1000003\xB0\r\n",
+               CrLf({"1000003 is it? is prime: cannot factor it.",
+                     "1000003\xB0 is prime: cannot factor it."}),
+               CrLf({"1000003 is it? is prime: cannot factor it.", " ",
+                     "1000003\xB0 is prime: cannot factor it.", " "})}),
+    [](const ::testing::TestParamInfo<Golden>& param) { return param.param.name; });
+
+// Lines the input format excludes: each gets one line naming it and why, on both sinks, and
+// the run goes on. Blank lines are skipped silently; long comments are copied whole.
+TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
+  Mpz prime49;  // the first prime above 10^48: 49 digits
+  mpz_ui_pow_ui(prime49.get(), 10, 48);
+  mpz_nextprime(prime49.get(), prime49.get());
+  const std::string fifty_digits = "1" + std::string(49, '0');
+  const std::string long_comment = "*" + std::string(120, '-');
+  const std::string long_line = "1000003" + std::string(73, ' ');  // 80 characters
+  const std::string input = CrLf({"", "   ", "abc", "-5", "\t7", "0", "0,000", fifty_digits,
+                                  long_line, "12a34", "12~3", long_comment, prime49.str(),
+                                  "0000000000000000000000000000000000000000000000000000001"});
+  const std::vector<std::string> skipped = {
+      "Line 3 of c:nsin.fil skipped: no digit where the number should start.",
+      "Line 4 of c:nsin.fil skipped: no digit where the number should start.",
+      "Line 5 of c:nsin.fil skipped: no digit where the number should start.",
+      "Line 6 of c:nsin.fil skipped: the value is 0.",
+      "Line 7 of c:nsin.fil skipped: the value is 0.",
+      "Line 8 of c:nsin.fil skipped: the number has more than 49 digits.",
+      "Line 9 of c:nsin.fil skipped: the line has 80 or more characters.",
+      "Line 10 of c:nsin.fil skipped: character of code 97 (a) inside the number.",
+      "Line 11 of c:nsin.fil skipped: character of code 126 (~) inside the number."};
+  const std::string prime_line = prime49.str() + " is prime: cannot factor it.";
+  const std::string one_line =
+      "0000000000000000000000000000000000000000000000000000001 is prime: cannot factor it.";
+  std::vector<std::string> screen = skipped, out = skipped;
+  screen.insert(screen.end(), {prime_line, one_line});
+  out.insert(out.end(), {long_comment, prime_line, " ", one_line, " "});
+
+  const ProgramRun run = RunProgram({{"nsin.fil", input}, {"primes.fil", Primes3000()}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.screen, CrLf(screen));
+  EXPECT_EQ(run.out, CrLf(out));
+}
+
+// Failures end the run with the report on standard error and status 2; what the output file
+// received before stays there, complete.
+struct Fault {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::string report;  // expected start of the report
+  std::string out;     // the output file's bytes at the end
+};
+
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
+
+class FactorFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FactorFault, EndsWithTheReport) {
+  const Fault& c = GetParam();
+  const ProgramRun run = RunProgram(c.files);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors.rfind(c.report, 0), 0u) << run.errors;
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  EXPECT_EQ(run.out, c.out);
+}
+
+const std::string kBeforeComposite = CrLf({"* kept", "1000003"});
+const std::string kOutBeforeComposite =
+    CrLf({"* kept", "1000003 is prime: cannot factor it.", " "});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FactorFault,
+    ::testing::Values(
+        Fault{"MissingInputList",
+              {},
+              "factor: run-time error: open for reading \"c:nsin.fil\": ",
+              ""},
+        Fault{"MissingPrimeList",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663", "1000003"})}},
+              "factor: run-time error: open for reading \"c:primes.fil\": ",
+              kOutBeforeComposite},
+        Fault{"PrimeListValueOne",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})}, {"primes.fil", "2\r\n1\r\n3\r\n"}},
+              "factor: run-time error: read a prime from \"c:primes.fil\": value 1 is not a prime",
+              kOutBeforeComposite},
+        Fault{"PrimeListValueZero",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})}, {"primes.fil", "0\r\n3\r\n"}},
+              "factor: run-time error: read a prime from \"c:primes.fil\": value 0 is not a prime",
+              kOutBeforeComposite},
+        Fault{"PrimeListValueTooLarge",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})},
+               {"primes.fil", "2\r\n3\r\n65536\r\n"}},
+              "factor: run-time error: read a prime from \"c:primes.fil\": value 65536 is not",
+              kOutBeforeComposite},
+        Fault{"PrimeListWordNotAnInteger",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})},
+               {"primes.fil", "2\r\n3\r\nfive\r\n"}},
+              "factor: run-time error: read an integer from \"c:primes.fil\": ",
+              kOutBeforeComposite}),
+    [](const ::testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+TEST(FactorProgram, FullDeviceForTheOutputFile) {
+  const std::string folder = ScratchFolder();
+  WriteFile(folder + "/nsin.fil", CrLf({"1000003", "30"}));
+  ASSERT_EQ(::symlink("/dev/full", (folder + "/outfile.fil").c_str()), 0);
+  const std::string command =
+      "cd '" + folder + "' && '" FACTOR_PROGRAM "' > screen.txt 2> errors.txt";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 2);
+  const std::string errors = ReadFile(folder + "/errors.txt");
+  EXPECT_EQ(errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u) << errors;
+  // The screen line before the failed write is out; nothing after it.
+  EXPECT_EQ(ReadFile(folder + "/screen.txt"), CrLf({"1000003 is prime: cannot factor it."}));
+}
+
+// Products of two random primes above 103 (fixed seed), 14 to 26 digits, in one run: every
+// one is split, and the factor printed divides N, lies strictly between 1 and N, and the
+// cofactor printed is N divided by it.
+TEST(FactorProgram, SemiprimesAreSplit) {
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, 20240611);
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 24; ++i) {
+    const unsigned long digits = 14 + static_cast<unsigned long>(i) % 13;
+    Mpz p, q, n, low;
+    for (;;) {
+      const unsigned long bits = (digits * 3322 / 1000) / 2;
+      mpz_urandomb(p.get(), state, bits);
+      mpz_setbit(p.get(), bits - 1);
+      mpz_nextprime(p.get(), p.get());
+      mpz_ui_pow_ui(low.get(), 10, digits - 1);
+      mpz_cdiv_q(q.get(), low.get(), p.get());
+      Mpz spread;
+      mpz_urandomm(spread.get(), state, q.get());
+      mpz_add(q.get(), q.get(), spread.get());
+      mpz_nextprime(q.get(), q.get());
+      mpz_mul(n.get(), p.get(), q.get());
+      if (mpz_cmp_ui(p.get(), 103) > 0 && mpz_sizeinbase(n.get(), 10) == digits &&
+          mpz_cmp(p.get(), q.get()) != 0)
+        break;
+    }
+    numbers.push_back(n.str());
+  }
+  gmp_randclear(state);
+
+  const ProgramRun run = RunProgram({{"nsin.fil", CrLf(numbers)}, {"primes.fil", Primes3000()}});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::istringstream out(run.out);
+  std::string line;
+  std::size_t next = 0;
+  const std::regex result("(\\d+) (\\d+)x(\\d+)\r");
+  while (std::getline(out, line)) {
+    if (line == " \r") continue;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, result)) << line;
+    ASSERT_LT(next, numbers.size());
+    EXPECT_EQ(match[1].str(), numbers[next]);
+    const Mpz n(numbers[next].c_str()), g(match[2].str().c_str()), h(match[3].str().c_str());
+    EXPECT_GT(mpz_cmp_ui(g.get(), 1), 0) << line;
+    EXPECT_LT(mpz_cmp(g.get(), n.get()), 0) << line;
+    EXPECT_TRUE(mpz_divisible_p(n.get(), g.get())) << line;
+    Mpz product;
+    mpz_mul(product.get(), g.get(), h.get());
+    EXPECT_EQ(product, n) << line;
+    ++next;
+  }
+  EXPECT_EQ(next, numbers.size());
+}
+
+// The bundled examples: the prime list is the primes below 3000, one per line with CR LF,
+// and the input list runs to its end with every kind of outcome, each factor line exact.
+TEST(FactorProgram, BundledExamples) {
+  const std::string primes = ReadFile(FACTOR_EXAMPLES "/primes.fil");
+  EXPECT_EQ(primes, Primes3000());
+  const std::string input = ReadFile(FACTOR_EXAMPLES "/nsin.fil");
+  const ProgramRun run = RunProgram({{"nsin.fil", input}, {"primes.fil", primes}});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.out.rfind("*", 0), 0u) << "the list starts with a comment";
+  for (const char* outcome : {"is prime: cannot factor it.", " is square of ", "small factors: "}) {
+    EXPECT_NE(run.out.find(outcome), std::string::npos) << outcome;
+  }
+  std::istringstream out(run.out);
+  std::string line;
+  int factored = 0;
+  const std::regex result("([0-9,]+) (\\d+)x(\\d+)\r");
+  while (std::getline(out, line)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, result)) continue;
+    std::string digits = match[1].str();
+    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+    Mpz product;
+    mpz_mul(product.get(), Mpz(match[2].str().c_str()).get(), Mpz(match[3].str().c_str()).get());
+    EXPECT_EQ(product.str(), digits) << line;
+    ++factored;
+  }
+  EXPECT_GE(factored, 5);
+}
+
+}  // namespace
+}  // namespace factor::testing
