@@ -34,6 +34,10 @@ Num Module::MulMod(Num a, Num b, Num n, std::uint16_t area) {
 // answers 'C' (after the generator has advanced).
 char Module::Prob(Num n) {
   Window& w = window_;
+  // N's word 0 is 0 afterwards whatever the verdict. The reductions and the comparison with
+  // N - 1 clear it on their way, but a request that passes before any of them runs (N = 1, or
+  // a one-word N whose scan leaves X = 1 without an equal-length division) would not reach it.
+  w.SetNumWord(n.offset, 0, 0);
   // 1. Advance the generator.
   const Num state{generator_, 2};
   const Num next = Mult(state, {multiplier_, 2});
