@@ -35,8 +35,7 @@ Num Module::MulMod(Num a, Num b, Num n, std::uint16_t area) {
 char Module::Prob(Num n) {
   Window& w = window_;
   // N's word 0 is 0 afterwards whatever the verdict. The reductions and the comparison with
-  // N - 1 clear it on their way, but a request that passes before any of them runs (N = 1, or
-  // a one-word N whose scan leaves X = 1 without an equal-length division) would not reach it.
+  // N - 1 clear it on their way, but N = 1 passes at once, before any of them runs.
   w.SetNumWord(n.offset, 0, 0);
   // 1. Advance the generator.
   const Num state{generator_, 2};
