@@ -16,12 +16,6 @@ const std::string& Primes3000() {
   return list;
 }
 
-std::string Width(long long value, int width) {
-  std::string text = std::to_string(value);
-  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
 // N = 107 * 109 with the primes below 3000: k = 9, the base is 2 followed by the primes p
 // for which 9N is a square or zero modulo p, the first relation is X = 323 with
 // V = 638 = 2 * 11 * 29 and S = 1, the second X = 324 with V = 9 = 3^2 and S = 0, whose

@@ -54,6 +54,13 @@ inline std::string CrLf(const std::vector<std::string>& lines) {
   return out;
 }
 
+// A number right-aligned in `width` characters.
+inline std::string Width(unsigned long long value, int width) {
+  std::string text = std::to_string(value);
+  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
 // The primes below `limit`, in increasing order, by trial division.
 inline std::vector<unsigned> PrimesBelow(unsigned limit) {
   std::vector<unsigned> primes;
