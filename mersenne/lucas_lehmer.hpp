@@ -44,7 +44,7 @@ class IterationSink {
 
 using Words = std::vector<std::uint16_t>;
 
-// What one iteration did, for inspection: the routines requested, in order, and the numbers
+// What one iteration did, for tests to examine: the routines requested, in order, and the numbers
 // (magnitude words, most significant first) at each stage. `high` is empty when the square
 // minus 2 had no bits from position q upward.
 struct StepTrace {
