@@ -256,21 +256,26 @@ void AgainstStrongTrial(Build build, int max_words, int iterations, const char* 
   SCOPED_TRACE(random.Trace());
   P program(build);
   int passes = 0;
+  int liar_passes = 0;  // composites answered 'P': the bases that tell a wrong base rule apart
+  const auto count = [&](const Mpz& n, char verdict) {
+    passes += verdict == 'P';
+    liar_passes += verdict == 'P' && mpz_probab_prime_p(n.get(), 30) == 0;
+  };
   for (const char* text : kLiarProne) {
     const Mpz n(text);
     if (static_cast<int>(WordCount(n)) > max_words) continue;
     SCOPED_TRACE(text);
-    for (int k = 0; k < 4; ++k) passes += ProbChecked(program, n) == 'P';
+    for (int k = 0; k < 4; ++k) count(n, ProbChecked(program, n));
   }
   for (int k = 0; k < iterations; ++k) {
     const int words = 1 + static_cast<int>(random.rng() % static_cast<unsigned>(max_words));
     const Mpz n = RandomCandidate(random.rng, words, k % 4);
     if (static_cast<int>(WordCount(n)) > max_words) continue;
     SCOPED_TRACE("N = " + n.str());
-    passes += ProbChecked(program, n) == 'P';
+    count(n, ProbChecked(program, n));
     if (::testing::Test::HasFatalFailure()) return;
   }
-  std::printf("%s: %d requests answered P\n", what, passes);
+  std::printf("%s: %d requests answered P, %d of them on composites\n", what, passes, liar_passes);
 }
 
 TEST(Prob, AgainstStrongTrialStandardBuild) {
