@@ -187,6 +187,7 @@ TEST_P(DiviTest, WriteBack) {
 struct Pair {
   Words dividend;
   Words divisor;
+  bool in_product_area = false;  // the dividend is a product still lying in the product area
 };
 
 Words WordsOf(const Mpz& value) { return value.words(); }
@@ -250,7 +251,16 @@ Pair RandomPair(std::mt19937_64& rng, int w) {
     return rng() % 4 == 0 ? 1 + static_cast<int>(rng() % most)
                           : 1 + static_cast<int>(rng() % std::min(most, 12));
   };
-  switch (rng() % 10) {
+  switch (rng() % 11) {
+    case 10: {  // a product reduced where it lies: up to 2W - 4 words, the quotient's m + 1
+                // words (normalisation may add one) at most W - 1, so its word 0 stays in the
+                // quotient area
+      const Words n = RandomWords(rng, 1 + static_cast<int>(rng() % (2 * w - 4)));
+      const int l1 = static_cast<int>(n.size());
+      const int least = std::max(1, l1 - w + 3);
+      const int most = std::min(l1, w - 1);
+      return {n, RandomWords(rng, least + static_cast<int>(rng() % (most - least + 1))), true};
+    }
     case 0:
       return AddBackPair(rng, w);
     case 1:
@@ -296,11 +306,21 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
   for (int it = 0; it < iterations; ++it) {
     SCOPED_TRACE("iteration " + std::to_string(it));
     const Pair pair = RandomPair(rng, w);
-    ASSERT_LE(static_cast<int>(pair.dividend.size()), w - 1);
+    ASSERT_LE(static_cast<int>(pair.dividend.size()), pair.in_product_area ? 2 * w - 1 : w - 1);
     ASSERT_LE(static_cast<int>(pair.divisor.size()), w - 1);
     ASSERT_TRUE(NormalForm(pair.dividend) && NormalForm(pair.divisor));
 
-    const Num x = bench.Put(0, pair.dividend);
+    const auto place_dividend = [&] {
+      if (!pair.in_product_area) return bench.Put(0, pair.dividend);
+      Fill(m.window(), m.ProductArea(), 2 * w);
+      const auto n = static_cast<std::uint16_t>(pair.dividend.size());
+      const std::uint16_t base = Window::At(m.ProductEnd(), -n);
+      for (int i = 0; i < n; ++i) {
+        m.window().SetNumWord(base, i + 1, pair.dividend[static_cast<std::size_t>(i)]);
+      }
+      return Num{base, n};
+    };
+    const Num x = place_dividend();
     const Num y = bench.Put(1, pair.divisor);
     reference::Machine ref(m);
     const DivResult got = m.Divi(x, y);
@@ -314,7 +334,7 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
     total.add_back += ref.counts().add_back;
 
     // Through ArithCall against GMP.
-    const Num cx = bench.Put(0, pair.dividend);
+    const Num cx = place_dividend();
     const Num cy = bench.Put(1, pair.divisor);
     const ArithRequest& r = bench.Call("DIVI", cx, cy);
     const Words q = ReadAt(m, r.Operand1, r.Length1);

@@ -65,8 +65,9 @@ inline ::testing::AssertionResult SameNum(Num got, reference::Number want) {
 }
 
 // A module copy with a request record and operand slots in its program storage. Each slot is
-// a NumBuffer of the build's W words followed by guard words; a number placed in a slot lies
-// right-aligned in it, word 0 at element W - 1 - n, every other word holding the guard pattern.
+// a NumBuffer of the build's W words with guard words on both sides; a number placed in a slot
+// lies right-aligned in the buffer, word 0 at element W - 1 - n, every other word holding the
+// guard pattern. The guards in front give even a number of W - 1 words its one word of growth.
 class Bench {
  public:
   static constexpr int kSlotGuard = 8;
@@ -83,16 +84,16 @@ class Bench {
   // First word of slot `which` (0 to 2).
   std::uint16_t SlotStart(int which) const {
     return static_cast<std::uint16_t>(module_->OffsetOf(storage_.words.data()) +
-                                      2 * which * (module_->words() + kSlotGuard));
+                                      2 * which * SlotWords());
   }
-  int SlotWords() const { return module_->words() + kSlotGuard; }
+  int SlotWords() const { return module_->words() + 2 * kSlotGuard; }
 
   // Fills slot `which` with guards and puts the number right-aligned in it.
   Num Put(int which, const Words& words) {
     const std::uint16_t start = SlotStart(which);
     Fill(window(), start, SlotWords());
     const int n = static_cast<int>(words.size());
-    const std::uint16_t base = Window::At(start, W() - 1 - n);
+    const std::uint16_t base = Window::At(start, kSlotGuard + W() - 1 - n);
     for (int i = 0; i < n; ++i)
       window().SetNumWord(base, i + 1, words[static_cast<std::size_t>(i)]);
     return {base, static_cast<std::uint16_t>(n)};
@@ -123,7 +124,7 @@ class Bench {
 
  private:
   struct Storage {
-    std::array<std::uint16_t, 3 * (630 + kSlotGuard)> words;
+    std::array<std::uint16_t, 3 * (630 + 2 * kSlotGuard)> words;
   };
   std::unique_ptr<Module> module_;
   ArithRequest& request_;

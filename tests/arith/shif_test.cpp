@@ -94,8 +94,8 @@ TEST_P(ShifTest, RandomAgainstReferenceAndGmp) {
   const int iterations = Iterations(w > 32 ? 100 : 400);
   for (int it = 0; it < iterations; ++it) {
     SCOPED_TRACE("iteration " + std::to_string(it));
-    const int length = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (w - 2))
-                                      : 1 + static_cast<int>(rng() % std::min(w - 2, 12));
+    const int length = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (w - 1))
+                                      : 1 + static_cast<int>(rng() % std::min(w - 1, 12));
     const Words x = rng() % 16 == 0 ? Words{0} : RandomWords(rng, length);
     const int k = static_cast<int>(rng() % 16);
     const auto multiplier = static_cast<std::uint16_t>(1u << k);
