@@ -4,12 +4,35 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <optional>
 
 #include "tests/factor/support.hpp"
 
 namespace factor::testing {
 namespace {
+
+// A result line "<number as typed> <g>x<h>" (CR LF ended): the three parts, or nothing.
+struct ResultLine {
+  std::string number, g, h;
+};
+std::optional<ResultLine> ParseResult(std::string line) {
+  if (line.empty() || line.back() != '\r') return std::nullopt;
+  line.pop_back();
+  const std::size_t blank = line.rfind(' ');
+  if (blank == std::string::npos) return std::nullopt;
+  const std::string product = line.substr(blank + 1);
+  const std::size_t times = product.find('x');
+  if (times == std::string::npos) return std::nullopt;
+  ResultLine out{line.substr(0, blank), product.substr(0, times), product.substr(times + 1)};
+  const auto digits = [](const std::string& text, const char* allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+  };
+  if (!digits(out.number, "0123456789,") || !digits(out.g, "0123456789") ||
+      !digits(out.h, "0123456789")) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 const std::string& Primes3000() {
   static const std::string list = PrimeList(PrimesBelow(3000));
@@ -259,14 +282,13 @@ TEST(FactorProgram, SemiprimesAreSplit) {
   std::istringstream out(run.out);
   std::string line;
   std::size_t next = 0;
-  const std::regex result("(\\d+) (\\d+)x(\\d+)\r");
   while (std::getline(out, line)) {
     if (line == " \r") continue;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, result)) << line;
+    const std::optional<ResultLine> result = ParseResult(line);
+    ASSERT_TRUE(result.has_value()) << line;
     ASSERT_LT(next, numbers.size());
-    EXPECT_EQ(match[1].str(), numbers[next]);
-    const Mpz n(numbers[next].c_str()), g(match[2].str().c_str()), h(match[3].str().c_str());
+    EXPECT_EQ(result->number, numbers[next]);
+    const Mpz n(numbers[next].c_str()), g(result->g.c_str()), h(result->h.c_str());
     EXPECT_GT(mpz_cmp_ui(g.get(), 1), 0) << line;
     EXPECT_LT(mpz_cmp(g.get(), n.get()), 0) << line;
     EXPECT_TRUE(mpz_divisible_p(n.get(), g.get())) << line;
@@ -293,14 +315,13 @@ TEST(FactorProgram, BundledExamples) {
   std::istringstream out(run.out);
   std::string line;
   int factored = 0;
-  const std::regex result("([0-9,]+) (\\d+)x(\\d+)\r");
   while (std::getline(out, line)) {
-    std::smatch match;
-    if (!std::regex_match(line, match, result)) continue;
-    std::string digits = match[1].str();
+    const std::optional<ResultLine> result = ParseResult(line);
+    if (!result) continue;
+    std::string digits = result->number;
     digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
     Mpz product;
-    mpz_mul(product.get(), Mpz(match[2].str().c_str()).get(), Mpz(match[3].str().c_str()).get());
+    mpz_mul(product.get(), Mpz(result->g.c_str()).get(), Mpz(result->h.c_str()).get());
     EXPECT_EQ(product.str(), digits) << line;
     ++factored;
   }
