@@ -190,8 +190,6 @@ struct Pair {
   bool in_product_area = false;  // the dividend is a product still lying in the product area
 };
 
-Words WordsOf(const Mpz& value) { return value.words(); }
-
 Mpz RandomBelowPower(std::mt19937_64& rng, int words, int clear_low_bits) {
   if (words == 0) return Mpz();
   Words out(static_cast<std::size_t>(words));
@@ -209,7 +207,7 @@ Pair Unnormalised(std::mt19937_64& rng, const Mpz& window, const Mpz& normalised
   Mpz d = normalised;
   mpz_tdiv_q_2exp(n.get(), n.get(), static_cast<mp_bitcnt_t>(k));
   mpz_tdiv_q_2exp(d.get(), d.get(), static_cast<mp_bitcnt_t>(k));
-  return {WordsOf(n), WordsOf(d)};
+  return {n.words(), d.words()};
 }
 
 // A window whose top three words are exactly q times the divisor's top two words while the
@@ -252,9 +250,10 @@ Pair RandomPair(std::mt19937_64& rng, int w) {
                           : 1 + static_cast<int>(rng() % std::min(most, 12));
   };
   switch (rng() % 11) {
-    case 10: {  // a product reduced where it lies: up to 2W - 4 words, the quotient's m + 1
-                // words (normalisation may add one) at most W - 1, so its word 0 stays in the
-                // quotient area
+    // A product reduced where it lies in the product area: up to 2W - 4 words, and a divisor
+    // long enough that the quotient's m + 1 words (normalisation may add one) are at most
+    // W - 1, so that its word 0 stays inside the quotient area.
+    case 10: {
       const Words n = RandomWords(rng, 1 + static_cast<int>(rng() % (2 * w - 4)));
       const int l1 = static_cast<int>(n.size());
       const int least = std::max(1, l1 - w + 3);
@@ -276,8 +275,8 @@ Pair RandomPair(std::mt19937_64& rng, int w) {
         mpz_mod(r.get(), r.get(), Mpz(d).get());
         mpz_add(n.get(), n.get(), r.get());
       }
-      if (static_cast<int>(WordsOf(n).size()) > w - 1) return {d, q};
-      return {WordsOf(n), d};
+      if (static_cast<int>(n.words().size()) > w - 1) return {d, q};
+      return {n.words(), d};
     }
     case 3: {
       const Words same = RandomWords(rng, length(w - 1));
