@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                CrLf({"8 small factors: 2", "New n to factor: 4", "4 small factors: 2",
                      "New n to factor: 2", "2 small factors: 2", "New n to factor: 1",
                      "1 is prime: cannot factor it.", " "})},
+        Golden{"AllSmallPrimesAtOnce", "23984823528925228172706521638692258396210\r\n",
+               CrLf({"23984823528925228172706521638692258396210 Small factor(s) found; value or "
+                     "product: 23984823528925228172706521638692258396210",
+                     "New n to factor: 1", "1 is prime: cannot factor it."}),
+               CrLf({"23984823528925228172706521638692258396210 small factors: "
+                     "23984823528925228172706521638692258396210",
+                     "New n to factor: 1", "1 is prime: cannot factor it.", " "})},
         Golden{"Square", "1018081\r\n", CrLf({"1018081 is square of 1009--factoring halted."}),
                CrLf({"1018081  is square of 1009--factoring halted.", " "})},
         Golden{"CommasAreEchoed", "1,018,081\r\n2,000,006\r\n",
@@ -138,6 +145,30 @@ INSTANTIATE_TEST_SUITE_P(
                CrLf({"1000003 is it? is prime: cannot factor it.", " ",
                      "1000003\xB0 is prime: cannot factor it.", " "})}),
     [](const ::testing::TestParamInfo<Golden>& param) { return param.param.name; });
+
+// 25787 = 107 * 241: the expansion of sqrt(kN) comes back to V = 1 with S = 0 before any
+// useful combination. That relation (X = 1, all exponents 0) is printed and eliminated
+// (X = Y) before the cycle is reported, and the run goes on with the next line.
+TEST(FactorProgram, CycledExpansion) {
+  const ProgramRun run =
+      RunProgram({{"nsin.fil", "25787\r\n1000003\r\n"}, {"primes.fil", Primes3000()}});
+  EXPECT_EQ(run.status, 0);
+  const std::string cycled = "Continued fraction cycled -- factoring failed for: 25787 ";
+  EXPECT_EQ(run.out, CrLf({cycled, "1000003 is prime: cannot factor it.", " "}));
+  std::vector<std::string> lines;
+  std::istringstream screen(run.screen);
+  for (std::string line; std::getline(screen, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[lines.size() - 1], "1000003 is prime: cannot factor it.\r");
+  EXPECT_EQ(lines[lines.size() - 2], cycled + "\r");
+  EXPECT_EQ(lines[lines.size() - 3], "X = Y for current linear combination.\r");
+  const std::string& relation = lines[lines.size() - 4];
+  const std::size_t count = relation.find(" (");
+  ASSERT_NE(count, std::string::npos) << relation;
+  std::string zeros;
+  while (zeros.size() + 6 < count) zeros += "  0";
+  EXPECT_EQ(relation.substr(0, count), "     1" + zeros) << relation;
+}
 
 // Lines the input format excludes: each gets one line naming it and why, on both sinks, and
 // the run goes on. Blank lines are skipped silently; long comments are copied whole.
