@@ -1,8 +1,11 @@
 // Whole-program runs of `factor`: the worked example, the driver's outcomes as golden cases on
 // both sinks, excluded input, failures, and semiprimes factored end to end.
+#include <fcntl.h>
 #include <gmp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -275,6 +278,40 @@ TEST(FactorProgram, FullDeviceForTheOutputFile) {
   EXPECT_EQ(errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u) << errors;
   // The screen line before the failed write is out; nothing after it.
   EXPECT_EQ(ReadFile(folder + "/screen.txt"), CrLf({"1000003 is prime: cannot factor it."}));
+}
+
+// A screen that nobody reads any more (a pipe whose reader has gone) is a failed console
+// write like any other: the report and status 2, not an end by signal, and the output file
+// keeps what was written before. The child starts with the default action for a broken pipe,
+// whatever the test runner has set.
+TEST(FactorProgram, ClosedScreenPipeEndsWithTheReport) {
+  const std::string folder = ScratchFolder();
+  WriteFile(folder + "/nsin.fil", CrLf({"* copied first", "1000003", "30"}));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    const std::string errors = folder + "/errors.txt";
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (err < 0 || ::chdir(folder.c_str()) != 0) ::_exit(120);
+    ::dup2(pipe_ends[1], 1);
+    ::dup2(err, 2);
+    ::execl(FACTOR_PROGRAM, FACTOR_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ::close(pipe_ends[1]);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+  EXPECT_EQ(WEXITSTATUS(raw), 2);
+  const std::string errors = ReadFile(folder + "/errors.txt");
+  EXPECT_EQ(errors.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
+      << errors;
+  EXPECT_NE(errors.find("[error " + std::to_string(EPIPE) + "]\n"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFile(folder + "/outfile.fil"), CrLf({"* copied first"}));
 }
 
 // Products of two random primes above 103 (fixed seed), 14 to 26 digits, in one run: every
