@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -34,6 +35,13 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// A write to a pipe whose reader has gone must fail like any other write, so that it is
+// reported; by default the host would end the program with a signal instead.
+void ReportBrokenPipes() {
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
 }
 
 }  // namespace
@@ -76,6 +84,7 @@ void TextFile::Rewrite() {
   owns_fd_ = true;
   writing_ = true;
   out_.clear();
+  ReportBrokenPipes();
   OpenOutputs().insert(this);
 }
 
@@ -85,6 +94,7 @@ void TextFile::BindStandardOutput(std::string_view name) {
   fd_ = 1;
   owns_fd_ = false;
   writing_ = true;
+  ReportBrokenPipes();
   OpenOutputs().insert(this);
 }
 
