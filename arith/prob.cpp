@@ -24,7 +24,7 @@ Num Module::MulMod(Num a, Num b, Num n, std::uint16_t area) {
 // 2. The base: the product n * S without its last two words (its top word alone when the
 //    product has two words); a base of 0 or 1 becomes 2.
 // 3. The exponent scan over the bits of n, the lowest skipped, from the least significant up,
-//    leaves X = a^d mod n and t - 1 = the trailing zero bits of n - 1.
+//    leaves X = a^d mod n (n - 1 = 2^t * d, d odd) and t = the trailing zero bits of n - 1.
 // 4. X = 1: 'P'. Otherwise up to t - 1 squarings; X = n - 1 (found by SUBT of X from n in n's
 //    own storage, then ADDE of X back) at any point: 'P'; else 'C'.
 // Reads and writes: n keeps its value and place, its word 0 is set to 0; while the request
