@@ -1,8 +1,6 @@
 // mersenne: the Lucas-Lehmer search over a fixed table of exponent ranges, shown on the text
 // screen. Takes no arguments and reads nothing; ends with status 0, or with the run-time error
 // report when the screen cannot be written.
-#include <csignal>
-
 #include "arith/arith.hpp"
 #include "mersenne/search.hpp"
 #include "platform/runtime_error.hpp"
@@ -10,8 +8,6 @@
 
 int main() {
   platform::SetProgramName("mersenne");
-  // A closed pipe then shows up as a failed write, reported like any other.
-  std::signal(SIGPIPE, SIG_IGN);
   platform::Screen screen;
   mersenne::Search(arith::WideModule(), screen);
   screen.Flush();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,11 @@ std::string& ProgramName() {
 }  // namespace
 
 void SetProgramName(std::string_view name) { ProgramName() = std::string(name); }
+
+void ReportBrokenPipes() {
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+}
 
 void RuntimeError(std::string_view operation, std::string_view file, int code) {
   RuntimeError(operation, file, code, std::strerror(code));

@@ -15,6 +15,11 @@ inline constexpr int kRuntimeErrorStatus = 2;
 // The name the report starts with; each program sets it first thing in main.
 void SetProgramName(std::string_view name);
 
+// Makes a write to a pipe whose reader has gone fail like any other write, so that it is
+// reported; by default the host would end the program with a signal instead. Every output of
+// the host layer calls it when it is opened.
+void ReportBrokenPipes();
+
 // Reports a failed operation on `file` with the host's error code `code` (an errno value) and
 // ends the program.
 [[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code);

@@ -10,6 +10,7 @@
 namespace platform {
 
 Screen::Screen(int fd, std::string_view name, Now now) : fd_(fd), name_(name), now_(now) {
+  ReportBrokenPipes();
   buffer_.reserve(kBufferLimit);
 }
 

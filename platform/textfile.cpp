@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -35,13 +34,6 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-// A write to a pipe whose reader has gone must fail like any other write, so that it is
-// reported; by default the host would end the program with a signal instead.
-void ReportBrokenPipes() {
-  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)ignored;
 }
 
 }  // namespace
