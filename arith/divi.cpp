@@ -1,7 +1,90 @@
 // DIVI: quotient in the quotient area, remainder in the dividend's storage.
+#include <bit>
+#include <vector>
+
 #include "arith/arith.hpp"
+#include "arith/limbs.hpp"
 
 namespace arith {
+namespace limbs {
+
+void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<Limb>& quotient,
+            std::vector<Limb>& remainder) {
+  const std::size_t t = v.size();
+  std::size_t n = u.size();
+  while (n > 0 && u[n - 1] == 0) --n;
+  quotient.assign(n >= t ? n - t + 1 : 1, 0);
+  remainder.assign(t, 0);
+  if (n < t) {
+    for (std::size_t i = 0; i < n; ++i) remainder[i] = u[i];
+    return;
+  }
+  if (t == 1) {
+    Wide rest = 0;
+    for (std::size_t i = n; i-- > 0;) {
+      const Wide value = rest << 64 | u[i];
+      quotient[i] = static_cast<Limb>(value / v[0]);
+      rest = value % v[0];
+    }
+    remainder[0] = static_cast<Limb>(rest);
+    return;
+  }
+  // Normalise: the divisor's top limb gets its top bit set; the dividend gains a limb.
+  const int s = std::countl_zero(v[t - 1]);
+  const auto shifted = [s](Limb high, Limb low) {
+    return s == 0 ? high : (high << s | low >> (64 - s));
+  };
+  std::vector<Limb> vn(t), un(n + 1);
+  for (std::size_t i = t - 1; i > 0; --i) vn[i] = shifted(v[i], v[i - 1]);
+  vn[0] = v[0] << s;
+  un[n] = s == 0 ? 0 : u[n - 1] >> (64 - s);
+  for (std::size_t i = n - 1; i > 0; --i) un[i] = shifted(u[i], u[i - 1]);
+  un[0] = u[0] << s;
+
+  constexpr Wide kBase = static_cast<Wide>(1) << 64;
+  for (std::size_t j = n - t + 1; j-- > 0;) {
+    const Wide top = static_cast<Wide>(un[j + t]) << 64 | un[j + t - 1];
+    Wide qhat = top / vn[t - 1];
+    Wide rhat = top % vn[t - 1];
+    while (qhat >= kBase || qhat * vn[t - 2] > (rhat << 64 | un[j + t - 2])) {
+      --qhat;
+      rhat += vn[t - 1];
+      if (rhat >= kBase) break;
+    }
+    // Multiply and subtract qhat * vn from un[j .. j + t].
+    Limb carry = 0;
+    Limb borrow = 0;
+    for (std::size_t i = 0; i < t; ++i) {
+      const Wide product = qhat * vn[i] + carry;
+      carry = static_cast<Limb>(product >> 64);
+      const Limb low = static_cast<Limb>(product);
+      const Limb before = un[i + j];
+      const Limb after = before - low - borrow;
+      borrow = (before < low || before - low < borrow) ? 1 : 0;
+      un[i + j] = after;
+    }
+    const Limb before = un[j + t];
+    const bool negative = static_cast<Wide>(before) < static_cast<Wide>(carry) + borrow;
+    un[j + t] = before - carry - borrow;
+    if (negative) {
+      --qhat;
+      Limb add_carry = 0;
+      for (std::size_t i = 0; i < t; ++i) {
+        const Wide sum = static_cast<Wide>(un[i + j]) + vn[i] + add_carry;
+        un[i + j] = static_cast<Limb>(sum);
+        add_carry = static_cast<Limb>(sum >> 64);
+      }
+      un[j + t] += add_carry;
+    }
+    quotient[j] = static_cast<Limb>(qhat);
+  }
+  // Unnormalise the remainder.
+  for (std::size_t i = 0; i < t; ++i) {
+    remainder[i] = s == 0 ? un[i] : (un[i] >> s | un[i + 1] << (64 - s));
+  }
+}
+
+}  // namespace limbs
 
 // DIVI (dividend, divisor) -> quotient (in the quotient area, valid until the next DIVI, COND,
 // CONB or PROB) and remainder (inside the dividend's storage), both in normal form.
@@ -107,57 +190,18 @@ DivResult Module::LongDivision(Num dividend, Num divisor) {
   // 3. The dividend's word 0 is the extra leading digit of the first window.
   w.SetNumWord(divisor.offset, 0, 0);
   w.SetNumWord(dividend.offset, 0, 0);
-  const std::uint32_t d1 = w.NumWord(divisor.offset, 1);
-  const std::uint32_t d2 = w.NumWord(divisor.offset, 2);
-  // 4. One quotient word per window of l2 + 1 dividend words j .. j + l2.
-  for (int j = 0; j <= m; ++j) {
-    const std::uint32_t u0 = w.NumWord(dividend.offset, j);
-    const std::uint32_t u1 = w.NumWord(dividend.offset, j + 1);
-    const std::uint32_t u2 = w.NumWord(dividend.offset, j + 2);
-    std::uint64_t q;
-    std::uint64_t r;
-    bool correct = true;
-    if (u0 < d1) {
-      const std::uint32_t top = u0 << 16 | u1;
-      q = top / d1;
-      r = top % d1;
-    } else {
-      q = 0xFFFF;
-      r = u1 + d1;
-      correct = r < 0x10000;
-    }
-    if (correct) {
-      while (q * d2 > (r << 16 | u2)) {
-        --q;
-        r += d1;
-        if (r >= 0x10000) break;
-      }
-    }
-    // Multiply and subtract q * (divisor words 0..l2) from the window.
-    std::uint32_t carry = 0;
-    std::uint32_t borrow = 0;
-    for (int i = l2; i >= 0; --i) {
-      const std::uint32_t product =
-          static_cast<std::uint32_t>(q) * w.NumWord(divisor.offset, i) + carry;
-      carry = product >> 16;
-      const std::uint32_t u = w.NumWord(dividend.offset, j + i);
-      const std::uint32_t sub = (product & 0xFFFF) + borrow;
-      w.SetNumWord(dividend.offset, j + i, static_cast<std::uint16_t>(u - sub));
-      borrow = u < sub;
-    }
-    const bool negative = borrow != 0 || carry != 0;
-    if (negative) {
-      --q;
-      std::uint32_t add_carry = 0;
-      for (int i = l2; i >= 0; --i) {
-        const std::uint32_t sum =
-            w.NumWord(dividend.offset, j + i) + w.NumWord(divisor.offset, i) + add_carry;
-        w.SetNumWord(dividend.offset, j + i, static_cast<std::uint16_t>(sum));
-        add_carry = sum >> 16;
-      }
-    }
-    w.SetNumWord(quotient.offset, j + 1, static_cast<std::uint16_t>(q));
-  }
+  // 4. Each window of l2 + 1 dividend words j .. j + l2 (j = 0 .. m) yields quotient word
+  // j + 1 and leaves the window's remainder below the divisor, its top word 0: so afterwards the
+  // dividend holds zeros in words 0 .. m and the remainder in its last l2 words, and the quotient
+  // words are the digits of dividend div divisor. Computed here with 64-bit limbs, which leaves
+  // exactly those words.
+  thread_local std::vector<limbs::Limb> u, v, q, r;
+  limbs::Load(w, dividend.offset, dividend.length, u);
+  limbs::Load(w, divisor.offset, l2, v);
+  limbs::Divide(u, v, q, r);
+  limbs::Store(w, quotient.offset, m + 1, q);
+  for (int i = 0; i <= m; ++i) w.SetNumWord(dividend.offset, i, 0);
+  limbs::Store(w, Window::At(dividend.offset, m), l2, r);
   // 5. Unnormalisation: SHIF by 2^(16 - k), then every word of the result one word toward the
   // least significant end, dropping the last: a right shift by k bits. Same for the divisor.
   if (k > 0) {

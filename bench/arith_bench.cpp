@@ -61,11 +61,11 @@ void BM_Divi(benchmark::State& state) {
   const Num d = PlaceRandom(w, kB, n, rng);
   for (int i = 0; i <= 2 * n; ++i)
     dividend[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(rng());
+  // The division consumes its dividend: each iteration restores it first (a copy of 2n words,
+  // small beside the division).
   for (auto _ : state) {
-    state.PauseTiming();
     for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
     w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
-    state.ResumeTiming();
     benchmark::DoNotOptimize(module->Divi({kA, static_cast<std::uint16_t>(2 * n - 1)}, d));
   }
 }
