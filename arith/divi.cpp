@@ -99,8 +99,9 @@ void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<
 //     the word before it becomes its word 0 (set to 0); other dividend words are unchanged.
 //  5. long division, normalised: divisor and dividend shifted left by k bits with SHIF (the
 //     dividend may grow into the word in front of its word 0, which is then set to 0), one
-//     quotient word per step with the two-word correction and at most one add-back, then both
-//     shifted back (SHIF by 2^(16 - k) and a one-word move).
+//     quotient word per window of divisor length + 1 dividend words (the words this leaves are
+//     computed with 64-bit limbs), then both shifted back (SHIF by 2^(16 - k) and a one-word
+//     move).
 // Reads and writes: the dividend's storage is consumed (zeros and the remainder afterwards);
 // the divisor keeps its value and place, its word 0 is set to 0.
 // Caller owes: 1. operands in normal form (a divisor of two or more words with leading zero
