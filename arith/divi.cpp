@@ -34,7 +34,9 @@ void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<
   const auto shifted = [s](Limb high, Limb low) {
     return s == 0 ? high : (high << s | low >> (64 - s));
   };
-  std::vector<Limb> vn(t), un(n + 1);
+  thread_local std::vector<Limb> vn, un;  // kept from call to call: no allocation once grown
+  vn.assign(t, 0);
+  un.assign(n + 1, 0);
   for (std::size_t i = t - 1; i > 0; --i) vn[i] = shifted(v[i], v[i - 1]);
   vn[0] = v[0] << s;
   un[n] = s == 0 ? 0 : u[n - 1] >> (64 - s);
