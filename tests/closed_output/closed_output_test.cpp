@@ -2,8 +2,6 @@
 // that has quit) gets a failed write, which must end it with the run-time error report and
 // its status, not silently through the host's broken-pipe signal.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -15,26 +13,9 @@ namespace {
 
 using platform::testing::ChildOptions;
 using platform::testing::ReadFile;
-using platform::testing::RunChild;
+using platform::testing::RunIntoClosedPipe;
 using platform::testing::RuntimeErrorLine;
 using platform::testing::ScratchDir;
-
-// Runs the program with standard output on a pipe whose reading end is already closed, and
-// with the broken-pipe signal at its default action, as a shell starts a pipeline.
-platform::testing::ChildResult RunIntoClosedPipe(const std::string& path, const ScratchDir& dir) {
-  return RunChild(
-      [&path] {
-        int ends[2];
-        if (::pipe(ends) != 0) ::_exit(127);
-        ::close(ends[0]);
-        if (::dup2(ends[1], 1) < 0) ::_exit(127);
-        ::close(ends[1]);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      },
-      ChildOptions(dir.path()));
-}
 
 TEST(ClosedOutput, TheFirstConsoleLineEndsTheProgramWithTheReport) {
   const struct {
@@ -45,7 +26,7 @@ TEST(ClosedOutput, TheFirstConsoleLineEndsTheProgramWithTheReport) {
   for (const auto& program : programs) {
     SCOPED_TRACE(program.name);
     ScratchDir dir;
-    const auto run = RunIntoClosedPipe(program.path, dir);
+    const auto run = RunIntoClosedPipe(program.path, ChildOptions(dir.path()));
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
     EXPECT_EQ(run.err, RuntimeErrorLine(program.name, "write to", "standard output", EPIPE));

@@ -1,11 +1,10 @@
 // Whole-program runs of `factor`: the worked example, the driver's outcomes as golden cases on
 // both sinks, excluded input, failures, and semiprimes factored end to end.
-#include <fcntl.h>
 #include <gmp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -269,15 +268,12 @@ TEST(FactorProgram, FullDeviceForTheOutputFile) {
   const std::string folder = ScratchFolder();
   WriteFile(folder + "/nsin.fil", CrLf({"1000003", "30"}));
   ASSERT_EQ(::symlink("/dev/full", (folder + "/outfile.fil").c_str()), 0);
-  const std::string command =
-      "cd '" + folder + "' && '" FACTOR_PROGRAM "' > screen.txt 2> errors.txt";
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 2);
-  const std::string errors = ReadFile(folder + "/errors.txt");
-  EXPECT_EQ(errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u) << errors;
+  const ProgramRun run = RunProgramIn(folder);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u)
+      << run.errors;
   // The screen line before the failed write is out; nothing after it.
-  EXPECT_EQ(ReadFile(folder + "/screen.txt"), CrLf({"1000003 is prime: cannot factor it."}));
+  EXPECT_EQ(run.screen, CrLf({"1000003 is prime: cannot factor it."}));
 }
 
 // A screen that nobody reads any more (a pipe whose reader has gone) is a failed console
@@ -287,30 +283,13 @@ TEST(FactorProgram, FullDeviceForTheOutputFile) {
 TEST(FactorProgram, ClosedScreenPipeEndsWithTheReport) {
   const std::string folder = ScratchFolder();
   WriteFile(folder + "/nsin.fil", CrLf({"* copied first", "1000003", "30"}));
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  ::close(pipe_ends[0]);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
-    const std::string errors = folder + "/errors.txt";
-    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (err < 0 || ::chdir(folder.c_str()) != 0) ::_exit(120);
-    ::dup2(pipe_ends[1], 1);
-    ::dup2(err, 2);
-    ::execl(FACTOR_PROGRAM, FACTOR_PROGRAM, static_cast<char*>(nullptr));
-    ::_exit(121);
-  }
-  ::close(pipe_ends[1]);
-  int raw = 0;
-  ASSERT_EQ(::waitpid(child, &raw, 0), child);
-  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-  EXPECT_EQ(WEXITSTATUS(raw), 2);
-  const std::string errors = ReadFile(folder + "/errors.txt");
-  EXPECT_EQ(errors.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
-      << errors;
-  EXPECT_NE(errors.find("[error " + std::to_string(EPIPE) + "]\n"), std::string::npos) << errors;
+  const platform::testing::ChildResult run =
+      platform::testing::RunIntoClosedPipe(FACTOR_PROGRAM, platform::testing::ChildOptions(folder));
+  ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("[error " + std::to_string(EPIPE) + "]\n"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(folder + "/outfile.fil"), CrLf({"* copied first"}));
 }
 

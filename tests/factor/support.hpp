@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -17,6 +17,7 @@
 
 #include "factor/helpers.hpp"
 #include "tests/arith/fixture.hpp"
+#include "tests/platform/child_process.hpp"
 
 namespace factor::testing {
 
@@ -87,20 +88,28 @@ struct ProgramRun {
   std::string folder;
 };
 
+// Runs the built program in `folder`, its screen and its errors captured.
+inline ProgramRun RunProgramIn(const std::string& folder) {
+  ProgramRun run;
+  run.folder = folder;
+  const platform::testing::ChildResult result =
+      platform::testing::RunProgram(FACTOR_PROGRAM, platform::testing::ChildOptions(folder));
+  run.status = result.exit_status;
+  run.screen = result.out;
+  run.errors = result.err;
+  run.out_exists = FileExists(folder + "/outfile.fil");
+  // Only a real file is read back: the output may be a link to a device such as /dev/full.
+  if (std::filesystem::is_regular_file(folder + "/outfile.fil")) {
+    run.out = ReadFile(folder + "/outfile.fil");
+  }
+  return run;
+}
+
 // Runs the built program in a fresh folder holding the given files (name -> bytes).
 inline ProgramRun RunProgram(const std::map<std::string, std::string>& files) {
-  ProgramRun run;
-  run.folder = ScratchFolder();
-  for (const auto& [name, bytes] : files) WriteFile(run.folder + "/" + name, bytes);
-  const std::string command =
-      "cd '" + run.folder + "' && '" FACTOR_PROGRAM "' > screen.txt 2> errors.txt";
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.screen = ReadFile(run.folder + "/screen.txt");
-  run.errors = ReadFile(run.folder + "/errors.txt");
-  run.out_exists = FileExists(run.folder + "/outfile.fil");
-  if (run.out_exists) run.out = ReadFile(run.folder + "/outfile.fil");
-  return run;
+  const std::string folder = ScratchFolder();
+  for (const auto& [name, bytes] : files) WriteFile(folder + "/" + name, bytes);
+  return RunProgramIn(folder);
 }
 
 // A module copy with numbers loaded into buffers of its window.

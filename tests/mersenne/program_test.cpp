@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/mersenne/support.hpp"
+#include "tests/platform/child_process.hpp"
 
 #ifndef MERSENNE_PROGRAM
 #error "MERSENNE_PROGRAM must name the built program"
@@ -14,6 +15,9 @@
 
 namespace mersenne::testing {
 namespace {
+
+using platform::testing::ChildOptions;
+using platform::testing::RunProgram;
 
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
@@ -131,8 +135,8 @@ TEST(Program, FinalScreen) {
   EXPECT_EQ(expected.entries[0].size(), 304u);
   EXPECT_EQ(expected.rows[3].substr(29, 5), " 4253");
 
-  const ProgramRun run = RunProgram(MERSENNE_PROGRAM);
-  EXPECT_EQ(run.status, 0);
+  const auto run = RunProgram(MERSENNE_PROGRAM, ChildOptions());
+  EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
   int cursor_row = 0, cursor_column = 0;
   const std::vector<std::string> screen = Emulate(run.out, &cursor_row, &cursor_column);
@@ -149,9 +153,9 @@ TEST(Program, FinalScreen) {
 }
 
 TEST(Program, FullOutputDeviceEndsWithTheReport) {
-  const ProgramRun run = RunProgram(MERSENNE_PROGRAM, "/dev/full");
-  EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.status, 2);
+  const auto run = RunProgram(MERSENNE_PROGRAM, ChildOptions().StdoutTo("/dev/full"));
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.err.rfind("mersenne: run-time error: write to \"standard output\": ", 0), 0u)
       << run.err;
   EXPECT_NE(run.err.find("[error 28]\n"), std::string::npos) << run.err;

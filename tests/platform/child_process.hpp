@@ -164,6 +164,24 @@ inline ChildResult RunProgram(const std::string& path, const ChildOptions& optio
       options);
 }
 
+// Runs the program at `path` with standard output on a pipe whose reading end is already
+// closed (a pager or a "head" that has quit), and with the broken-pipe signal at its default
+// action, as a shell starts a pipeline.
+inline ChildResult RunIntoClosedPipe(const std::string& path, const ChildOptions& options) {
+  return RunChild(
+      [&path] {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(127);
+        ::close(ends[0]);
+        if (::dup2(ends[1], 1) < 0) ::_exit(127);
+        ::close(ends[1]);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      },
+      options);
+}
+
 // The line the host layer writes on standard error when an operation fails.
 inline std::string RuntimeErrorLine(const std::string& program, const std::string& operation,
                                     const std::string& file, int code) {
