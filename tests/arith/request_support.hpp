@@ -3,10 +3,6 @@
 // words that changed, and a forked child in which a request may end the process.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "tests/arith/fixture.hpp"
+#include "tests/platform/child_process.hpp"
 
 namespace arith::testing {
 
@@ -97,12 +94,7 @@ struct Session {
   ArithRequest& request;
 };
 
-// What a child that ran a request wrote to standard output and how it ended.
-struct ChildOutcome {
-  std::string out;
-  int exit_status = -1;  // -1 when it did not exit
-  int signal = 0;
-};
+using ChildOutcome = platform::testing::ChildResult;
 
 // Marker the child prints through stdio, unflushed, before it runs the body: a fatal path
 // that ends the process at once must not let it out.
@@ -112,38 +104,13 @@ inline constexpr char kBufferedMarker[] = "buffered by the program";
 // when `body` returns.
 inline ChildOutcome RunInChild(const std::function<void()>& body) {
   std::fflush(nullptr);  // the child starts with empty stdio buffers
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    if (::dup2(pipe_fds[1], 1) < 0) ::_exit(127);
-    ::close(pipe_fds[1]);
-    std::printf("%s", kBufferedMarker);
-    body();
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  ChildOutcome outcome;
-  char chunk[256];
-  while (true) {
-    const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      outcome.out.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  return outcome;
+  return platform::testing::RunChild(
+      [&body] {
+        std::printf("%s", kBufferedMarker);
+        body();
+        std::fflush(stdout);
+      },
+      platform::testing::ChildOptions());
 }
 
 // The two fatal texts, with their terminating zero byte.
