@@ -199,7 +199,6 @@ class Module {
   std::uint16_t QuotientEnd() const;  // offset of the quotient area's last word
   std::uint16_t TestArea(int which) const { return which == 0 ? test_area_a_ : test_area_x_; }
   std::uint16_t WorkAreaSize() const { return static_cast<std::uint16_t>(83 + 10 * words()); }
-  std::uint16_t WorkAreaStart() const { return 0; }
   std::uint32_t GeneratorState() const;
 
   Window& window() { return window_; }
