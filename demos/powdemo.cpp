@@ -9,6 +9,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/client.hpp"
+#include "platform/command_line.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
@@ -127,10 +128,18 @@ class PowDemo {
   arith::FarAddress reference_;
 };
 
+constexpr platform::ProgramAbout kAbout{
+    "powdemo",
+    "Prints ten fixed lines on standard output: powers of two up to 2^80, 2^48 - 1 and\n"
+    "2^80 - 1, their product and that product divided by 2^48 - 1. Reads no file and writes\n"
+    "no file.\n"
+    "The README, section \"powdemo\", explains the output.\n"};
+
 }  // namespace
 
-int main() {
-  platform::SetProgramName("powdemo");
+int main(int argc, char** argv) {
+  platform::SetProgramName(kAbout.name);
+  if (const auto status = platform::HandleArguments(kAbout, argc, argv)) return *status;
   PowDemo demo(arith::StandardModule());
   demo.Run();
   platform::Console().Flush();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "arith/arith.hpp"
+#include "platform/command_line.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
@@ -122,10 +123,17 @@ class RepDemo {
   arith::FarAddress copy_ref_;
 };
 
+constexpr platform::ProgramAbout kAbout{
+    "repdemo",
+    "Prints one line on standard output: the fourth power of 111111111 and the module's\n"
+    "probable-prime verdict on it. Reads no file and writes no file.\n"
+    "The README, section \"repdemo\", explains the output.\n"};
+
 }  // namespace
 
-int main() {
-  platform::SetProgramName("repdemo");
+int main(int argc, char** argv) {
+  platform::SetProgramName(kAbout.name);
+  if (const auto status = platform::HandleArguments(kAbout, argc, argv)) return *status;
   RepDemo demo(arith::RepdemoModule());
   demo.Run();
   platform::Console().Flush();

@@ -12,6 +12,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/client.hpp"
+#include "platform/command_line.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
@@ -90,10 +91,17 @@ class PrimeGen {
   platform::TextFile output_;
 };
 
+constexpr platform::ProgramAbout kAbout{
+    "primegen",
+    "Writes the primes from 50,001 to 133,073, one per line, to PRIMESOUT.FIL in the current\n"
+    "folder (replacing an existing one) and to standard output. Reads no file.\n"
+    "The README, section \"primegen\", explains the output.\n"};
+
 }  // namespace
 
-int main() {
-  platform::SetProgramName("primegen");
+int main(int argc, char** argv) {
+  platform::SetProgramName(kAbout.name);
+  if (const auto status = platform::HandleArguments(kAbout, argc, argv)) return *status;
   PrimeGen generator(arith::StandardModule());
   generator.Run();
   platform::Console().Flush();
