@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/runtime_error.hpp"
+#include "tests/platform/argument_cases.hpp"
 #include "tests/platform/child_process.hpp"
 
 namespace {
@@ -150,5 +151,26 @@ TEST(Demos, FullStandardOutputEndsWithTheRuntimeErrorReport) {
               platform::testing::RuntimeErrorLine(name, "write to", "standard output", ENOSPC));
   }
 }
+
+// Arguments end the run before any output: help, version or a refusal, and the folder as it
+// was.
+using platform::testing::ArgumentCase;
+using platform::testing::ArgumentCaseName;
+using platform::testing::ArgumentCases;
+using platform::testing::CheckArgumentCase;
+
+class PowdemoArguments : public ::testing::TestWithParam<ArgumentCase> {};
+TEST_P(PowdemoArguments, StatusStreamAndFolder) {
+  CheckArgumentCase("powdemo", POWDEMO_PATH, GetParam(), {{"kept.txt", "kept\r\n"}});
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PowdemoArguments, ::testing::ValuesIn(ArgumentCases()),
+                         ArgumentCaseName);
+
+class RepdemoArguments : public ::testing::TestWithParam<ArgumentCase> {};
+TEST_P(RepdemoArguments, StatusStreamAndFolder) {
+  CheckArgumentCase("repdemo", REPDEMO_PATH, GetParam(), {{"kept.txt", "kept\r\n"}});
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RepdemoArguments, ::testing::ValuesIn(ArgumentCases()),
+                         ArgumentCaseName);
 
 }  // namespace

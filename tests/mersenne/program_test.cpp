@@ -112,6 +112,9 @@ struct ExpectedScreen {
         Put(1, 30, Right(q));
         if (q >= 10064) {
           Put(21, 1, std::to_string(q) + " will give too large a Mersenne number. Terminating.");
+          // The run ends on a fresh line below the screen, for the shell's prompt.
+          cursor_row = 22;
+          cursor_column = 1;
           return;
         }
         Put(1, 70, Right(q));  // the iteration counter ends at q
@@ -146,10 +149,11 @@ TEST(Program, FinalScreen) {
   }
   EXPECT_EQ(cursor_row, expected.cursor_row);
   EXPECT_EQ(cursor_column, expected.cursor_column);
-  // The message is the last output, with no line end after it.
-  const std::string message = "11197 will give too large a Mersenne number. Terminating.";
-  ASSERT_GE(run.out.size(), message.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - message.size()), message);
+  // The message, then one line end: the cursor goes to column 1 of the row below it, and
+  // nothing on the screen moves.
+  const std::string ending = "11197 will give too large a Mersenne number. Terminating.\r\n";
+  ASSERT_GE(run.out.size(), ending.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
 }
 
 TEST(Program, FullOutputDeviceEndsWithTheReport) {

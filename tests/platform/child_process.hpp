@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::testing {
 
@@ -154,11 +155,15 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
   return result;
 }
 
-// Runs the program at `path` without arguments.
-inline ChildResult RunProgram(const std::string& path, const ChildOptions& options) {
+// Runs the program at `path` with the given arguments (none by default).
+inline ChildResult RunProgram(const std::string& path, const ChildOptions& options,
+                              const std::vector<std::string>& arguments = {}) {
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   return RunChild(
-      [&path] {
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      [&path, &argv] {
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
       },
       options);

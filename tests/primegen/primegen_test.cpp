@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/runtime_error.hpp"
+#include "tests/platform/argument_cases.hpp"
 #include "tests/platform/child_process.hpp"
 
 namespace {
@@ -106,5 +107,15 @@ TEST(Primegen, FullFileKeepsTheLinesWrittenToStandardOutputBefore) {
   EXPECT_EQ(run.out, ExpectedBytes().substr(0, limit));
   EXPECT_EQ(ReadFile(folder / kOutput), ExpectedBytes().substr(0, limit));
 }
+
+// Arguments end the run before "PRIMESOUT.FIL" is created: an existing one keeps its bytes.
+class PrimegenArguments : public ::testing::TestWithParam<platform::testing::ArgumentCase> {};
+TEST_P(PrimegenArguments, StatusStreamAndFolder) {
+  platform::testing::CheckArgumentCase("primegen", PRIMEGEN_PATH, GetParam(),
+                                       {{kOutput, "50021\r\nan older table\r\n"}});
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PrimegenArguments,
+                         ::testing::ValuesIn(platform::testing::ArgumentCases()),
+                         platform::testing::ArgumentCaseName);
 
 }  // namespace
