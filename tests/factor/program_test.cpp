@@ -265,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Fault>& param) { return param.param.name; });
 
 TEST(FactorProgram, FullDeviceForTheOutputFile) {
-  const std::string folder = ScratchFolder();
-  WriteFile(folder + "/nsin.fil", CrLf({"1000003", "30"}));
-  ASSERT_EQ(::symlink("/dev/full", (folder + "/outfile.fil").c_str()), 0);
-  const ProgramRun run = RunProgramIn(folder);
+  const ScratchDir folder;
+  WriteFile(folder / "nsin.fil", CrLf({"1000003", "30"}));
+  ASSERT_EQ(::symlink("/dev/full", (folder / "outfile.fil").c_str()), 0);
+  const ProgramRun run = RunProgramIn(folder.path());
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u)
       << run.errors;
@@ -281,16 +281,16 @@ TEST(FactorProgram, FullDeviceForTheOutputFile) {
 // keeps what was written before. The child starts with the default action for a broken pipe,
 // whatever the test runner has set.
 TEST(FactorProgram, ClosedScreenPipeEndsWithTheReport) {
-  const std::string folder = ScratchFolder();
-  WriteFile(folder + "/nsin.fil", CrLf({"* copied first", "1000003", "30"}));
-  const platform::testing::ChildResult run =
-      platform::testing::RunIntoClosedPipe(FACTOR_PROGRAM, platform::testing::ChildOptions(folder));
+  const ScratchDir folder;
+  WriteFile(folder / "nsin.fil", CrLf({"* copied first", "1000003", "30"}));
+  const platform::testing::ChildResult run = platform::testing::RunIntoClosedPipe(
+      FACTOR_PROGRAM, platform::testing::ChildOptions(folder.path()));
   ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal;
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.err.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
       << run.err;
   EXPECT_NE(run.err.find("[error " + std::to_string(EPIPE) + "]\n"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadFile(folder + "/outfile.fil"), CrLf({"* copied first"}));
+  EXPECT_EQ(ReadFile(folder / "outfile.fil"), CrLf({"* copied first"}));
 }
 
 // Products of two random primes above 103 (fixed seed), 14 to 26 digits, in one run: every

@@ -31,9 +31,9 @@ std::vector<unsigned> ReferenceBase(const Mpz& kn, const std::vector<unsigned>& 
 // Runs in a scratch folder of its own, where "c:primes.fil" is looked for.
 class InFolder : public ModuleTest {
  protected:
-  InFolder() : folder_(ScratchFolder()) {
+  InFolder() {
     EXPECT_EQ(::getcwd(previous_, sizeof previous_), previous_);
-    EXPECT_EQ(::chdir(folder_.c_str()), 0);
+    EXPECT_EQ(::chdir(folder_.path().c_str()), 0);
   }
   ~InFolder() override { EXPECT_EQ(::chdir(previous_), 0); }
 
@@ -43,10 +43,10 @@ class InFolder : public ModuleTest {
     screen.Rewrite();
     write(screen);
     screen.Close();
-    return ReadFile(folder_ + "/screen.txt");
+    return ReadFile(folder_ / "screen.txt");
   }
 
-  std::string folder_;
+  const ScratchDir folder_;  // removed after the test, once the previous folder is current again
   char previous_[4096] = {};
 };
 

@@ -1,15 +1,10 @@
-// Test support for the factoring program: scratch folders, files written and read byte for
-// byte, whole-program runs, the reference prime list and numbers placed in a module copy.
+// Test support for the factoring program: whole-program runs in scratch folders (through the
+// shared child-process runner), the reference prime list and numbers placed in a module copy.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,29 +19,9 @@ namespace factor::testing {
 using arith::testing::Mpz;
 using arith::testing::Words;
 
-// A fresh, empty folder per call.
-inline std::string ScratchFolder() {
-  std::string pattern = ::testing::TempDir() + "factor_XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  if (::mkdtemp(path.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return std::string(path.data());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-inline bool FileExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
+using platform::testing::ReadFile;
+using platform::testing::ScratchDir;
+using platform::testing::WriteFile;
 
 // Lines joined with CR LF, each line ended.
 inline std::string CrLf(const std::vector<std::string>& lines) {
@@ -85,31 +60,29 @@ struct ProgramRun {
   std::string errors;
   std::string out;  // "c:outfile.fil", empty when it was not created
   bool out_exists = false;
-  std::string folder;
 };
 
 // Runs the built program in `folder`, its screen and its errors captured.
-inline ProgramRun RunProgramIn(const std::string& folder) {
+inline ProgramRun RunProgramIn(const std::filesystem::path& folder) {
   ProgramRun run;
-  run.folder = folder;
   const platform::testing::ChildResult result =
       platform::testing::RunProgram(FACTOR_PROGRAM, platform::testing::ChildOptions(folder));
   run.status = result.exit_status;
   run.screen = result.out;
   run.errors = result.err;
-  run.out_exists = FileExists(folder + "/outfile.fil");
+  const std::filesystem::path out = folder / "outfile.fil";
+  run.out_exists = std::filesystem::exists(std::filesystem::symlink_status(out));
   // Only a real file is read back: the output may be a link to a device such as /dev/full.
-  if (std::filesystem::is_regular_file(folder + "/outfile.fil")) {
-    run.out = ReadFile(folder + "/outfile.fil");
-  }
+  if (std::filesystem::is_regular_file(out)) run.out = ReadFile(out);
   return run;
 }
 
-// Runs the built program in a fresh folder holding the given files (name -> bytes).
+// Runs the built program in a fresh folder holding the given files (name -> bytes); the folder
+// is removed afterwards.
 inline ProgramRun RunProgram(const std::map<std::string, std::string>& files) {
-  const std::string folder = ScratchFolder();
-  for (const auto& [name, bytes] : files) WriteFile(folder + "/" + name, bytes);
-  return RunProgramIn(folder);
+  const ScratchDir folder;
+  for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+  return RunProgramIn(folder.path());
 }
 
 // A module copy with numbers loaded into buffers of its window.
