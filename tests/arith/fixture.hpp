@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -99,9 +100,20 @@ class Mpz {
 };
 
 // Seeded randomness: ARITH_TEST_SEED fixes the seed, ARITH_TEST_MULTIPLIER scales the counts.
-inline std::uint64_t TestSeed() {
-  if (const char* text = std::getenv("ARITH_TEST_SEED")) return std::strtoull(text, nullptr, 10);
-  return std::random_device{}();
+// Every seed taken is announced in one line on standard output, named after `what` (by default
+// the running test), so that any run, a crashed one too, can be repeated.
+inline std::uint64_t TestSeed(const std::string& what = {}) {
+  const char* text = std::getenv("ARITH_TEST_SEED");
+  const std::uint64_t seed = text ? std::strtoull(text, nullptr, 10) : std::random_device{}();
+  std::string name = what;
+  if (name.empty()) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    name = test ? std::string(test->test_suite_name()) + "." + test->name() : "random test";
+  }
+  std::printf("%s: seed %llu (set ARITH_TEST_SEED to repeat)\n", name.c_str(),
+              static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+  return seed;
 }
 inline int Iterations(int base) {
   if (const char* text = std::getenv("ARITH_TEST_MULTIPLIER")) {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -126,16 +125,12 @@ class Program {
 using StandardProgram = Program<32>;
 using WideProgram = Program<630>;
 
-// A random generator from ARITH_TEST_SEED or a fresh seed, announced on standard output so that
-// a failing or crashing run can be repeated.
+// A random generator from ARITH_TEST_SEED or a fresh seed, announced (as TestSeed does) under
+// the name `what`.
 struct SeededRandom {
   std::uint64_t seed;
   std::mt19937_64 rng;
-  explicit SeededRandom(const char* what) : seed(TestSeed()), rng(seed) {
-    std::printf("%s: seed %llu (set ARITH_TEST_SEED to repeat)\n", what,
-                static_cast<unsigned long long>(seed));
-    std::fflush(stdout);
-  }
+  explicit SeededRandom(const char* what) : seed(TestSeed(what)), rng(seed) {}
   std::string Trace() const { return "ARITH_TEST_SEED=" + std::to_string(seed); }
 };
 

@@ -12,9 +12,13 @@ using arith::testing::TestSeed;
 
 class HelpersTest : public ModuleTest {
  protected:
-  HelpersTest() : a_(NewBuffer()), b_(NewBuffer()), c_(NewBuffer()), acc_(NewBuffer()) {
+  HelpersTest() : a_(NewBuffer()), b_(NewBuffer()), c_(NewBuffer()), acc_(NewBuffer()) {}
+  // Seeds the generator for a random test (the seed is announced) and gives the trace that
+  // names it in every failure.
+  std::string Seeded() {
     seed_ = TestSeed();
     rng_.seed(seed_);
+    return "ARITH_TEST_SEED=" + std::to_string(seed_);
   }
   // A random non-zero number of 1 to max_words words.
   Mpz RandomValue(int max_words) {
@@ -75,7 +79,7 @@ TEST_F(HelpersTest, IntSqrtNamedValues) {
 }
 
 TEST_F(HelpersTest, IntSqrtOfSquaresAndTheirNeighbours) {
-  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(Seeded());
   for (int i = 0; i < Iterations(100); ++i) {
     const Mpz r = RandomValue(14);
     Mpz square, below, above;
@@ -89,7 +93,7 @@ TEST_F(HelpersTest, IntSqrtOfSquaresAndTheirNeighbours) {
 }
 
 TEST_F(HelpersTest, IntSqrtRandom) {
-  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(Seeded());
   for (int i = 0; i < Iterations(500); ++i) {
     const Mpz m = RandomValue(28);
     ASSERT_EQ(Root(m).str(), Sqrt(m).str()) << "M = " << m.str();
@@ -97,7 +101,7 @@ TEST_F(HelpersTest, IntSqrtRandom) {
 }
 
 TEST_F(HelpersTest, NumGcdRandom) {
-  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(Seeded());
   for (int i = 0; i < Iterations(500); ++i) {
     // A shared factor half of the time, so that the gcd is not almost always 1.
     Mpz x = RandomValue(12), y = RandomValue(12);
@@ -151,7 +155,7 @@ TEST_F(HelpersTest, NumGcdWithSmallPrimeProductIsOneExactlyWithoutSmallFactors) 
 }
 
 TEST_F(HelpersTest, PowerModRandom) {
-  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(Seeded());
   for (int i = 0; i < Iterations(300); ++i) {
     Mpz modulus = RandomValue(11);
     if (modulus.str() == "1") mpz_set_ui(modulus.get(), 2);
@@ -172,7 +176,7 @@ TEST_F(HelpersTest, PowerModWithExponentZeroIsOne) {
 }
 
 TEST_F(HelpersTest, PowerModGivesEulersCriterionForOneWordPrimes) {
-  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed_));
+  SCOPED_TRACE(Seeded());
   const std::vector<unsigned> primes = PrimesBelow(65536);
   for (int i = 0; i < Iterations(300); ++i) {
     const unsigned p = primes[1 + rng_() % (primes.size() - 1)];
