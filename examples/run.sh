@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the toolkit and runs `factor` on the bundled examples in a scratch folder (run/factor),
-# then shows what it wrote to the screen and to its output file.
+# Builds the five programs and runs `factor` on the bundled examples in a scratch folder
+# (run/factor), then shows what it wrote to the screen and to its output file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cmake --preset default >/dev/null
-cmake --build --preset default --target factor >/dev/null
+cmake --build --preset default --target factor mersenne primegen powdemo repdemo >/dev/null
 scratch="$root/run/factor"
 rm -rf "$scratch"
 mkdir -p "$scratch"
