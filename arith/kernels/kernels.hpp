@@ -25,9 +25,11 @@ using Limb = std::uint64_t;
 inline constexpr std::size_t kMaxLimbs = 160;
 
 // Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
-// from which Karatsuba replaces the basecase. Chosen with bench/kernels_bench.cpp on the
-// development machine (the sweep of BM_SquareAt / BM_MultiplyAt over sizes and thresholds).
-inline constexpr std::size_t kKaratsubaMultiplyThreshold = 32;
+// from which Karatsuba replaces the basecase. Chosen with the sweeps BM_SquareAt / BM_MultiplyAt
+// of bench/kernels_bench.cpp with the fast leaf: squaring gains from 48 limbs on (157 limbs:
+// 8.2 us at 48 or 56 against 10.0 us for the basecase alone), multiplying from about 24, with
+// 40 near the best from 48 to 157 limbs.
+inline constexpr std::size_t kKaratsubaMultiplyThreshold = 40;
 inline constexpr std::size_t kKaratsubaSquareThreshold = 48;
 
 // Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
