@@ -1,0 +1,102 @@
+// Karatsuba multiplication and squaring on top of the basecases, for either leaf. Internal to
+// the kernels; the contracts are those of Multiply and Square in kernels.hpp.
+//
+// With h = ceil(un / 2), a = a1 B^h + a0 and b = b1 B^h + b0 (B = 2^64):
+//   a b = a0 b0 + B^h (a0 b0 + a1 b1 - (a0 - a1)(b0 - b1)) + B^2h a1 b1,
+// three half-size products; the middle one is formed from |a0 - a1| and |b0 - b1| and its sign.
+// A level uses 6h + 1 scratch limbs (|a0 - a1|, |b0 - b1|, their product, the middle term) and
+// hands the rest to the three products beneath it; squaring needs 5h + 1.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "arith/kernels/basecase.hpp"
+#include "arith/kernels/leaf.hpp"
+
+namespace arith::kernels::detail {
+
+// rp[h, h + len) += mid[0, len) with the carry run up to rp's end (rp has total limbs), where
+// len = min(2h + 1, total - h): the middle term's limbs beyond the product are 0.
+inline void AddMiddle(Limb* rp, std::size_t total, std::size_t h, const Limb* mid) {
+  const std::size_t len = std::min(2 * h + 1, total - h);
+  const Limb carry = AddN(rp + h, rp + h, mid, len);
+  Add1(rp + h + len, rp + h + len, total - h - len, carry);
+}
+
+// m[0, 2h + 1) := lo[0, 2h) + hi[0, hn), hn <= 2h.
+inline void SumHalves(Limb* m, const Limb* lo, std::size_t h, const Limb* hi, std::size_t hn) {
+  Limb carry = AddN(m, lo, hi, hn);
+  m[2 * h] = Add1(m + hn, lo + hn, 2 * h - hn, carry);
+}
+
+template <class L>
+void MultiplyRec(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn, Limb* ws,
+                 std::size_t threshold) {
+  if (vn < threshold) {
+    MulBasecaseWith<L>(rp, up, un, vp, vn);
+    return;
+  }
+  const std::size_t h = (un + 1) / 2;
+  if (vn <= h) {
+    // Unbalanced: up in pieces of vn limbs, each product added in at its place.
+    Limb* const piece = ws;
+    Limb* const next = ws + 2 * vn;
+    MultiplyRec<L>(rp, up, vn, vp, vn, next, threshold);
+    for (std::size_t off = vn; off < un;) {
+      const std::size_t len = std::min(vn, un - off);
+      if (len == vn) {
+        MultiplyRec<L>(piece, up + off, vn, vp, vn, next, threshold);
+      } else {
+        MultiplyRec<L>(piece, vp, vn, up + off, len, next, threshold);
+      }
+      const Limb carry = AddN(rp + off, rp + off, piece, vn);
+      std::copy(piece + vn, piece + vn + len, rp + off + vn);
+      Add1(rp + off + vn, rp + off + vn, len, carry);
+      off += len;
+    }
+    return;
+  }
+  const std::size_t s = un - h;  // 1 <= t <= s <= h
+  const std::size_t t = vn - h;
+  Limb* const da = ws;
+  Limb* const db = ws + h;
+  Limb* const mid = ws + 2 * h;
+  Limb* const m = ws + 4 * h;
+  Limb* const next = ws + 6 * h + 1;
+  const bool a_neg = AbsDiff(da, up, h, up + h, s);
+  const bool b_neg = AbsDiff(db, vp, h, vp + h, t);
+  MultiplyRec<L>(rp, up, h, vp, h, next, threshold);
+  MultiplyRec<L>(rp + 2 * h, up + h, s, vp + h, t, next, threshold);
+  MultiplyRec<L>(mid, da, h, db, h, next, threshold);
+  SumHalves(m, rp, h, rp + 2 * h, s + t);
+  if (a_neg == b_neg) {  // (a0 - a1)(b0 - b1) >= 0: subtract it
+    m[2 * h] -= SubN(m, m, mid, 2 * h);
+  } else {
+    m[2 * h] += AddN(m, m, mid, 2 * h);
+  }
+  AddMiddle(rp, un + vn, h, m);
+}
+
+template <class L>
+void SquareRec(Limb* rp, const Limb* up, std::size_t n, Limb* ws, std::size_t threshold) {
+  if (n < threshold) {
+    SqrBasecaseWith<L>(rp, up, n);
+    return;
+  }
+  const std::size_t h = (n + 1) / 2;
+  const std::size_t s = n - h;
+  Limb* const d = ws;
+  Limb* const mid = ws + h;
+  Limb* const m = ws + 3 * h;
+  Limb* const next = ws + 5 * h + 1;
+  AbsDiff(d, up, h, up + h, s);
+  SquareRec<L>(rp, up, h, next, threshold);
+  SquareRec<L>(rp + 2 * h, up + h, s, next, threshold);
+  SquareRec<L>(mid, d, h, next, threshold);
+  SumHalves(m, rp, h, rp + 2 * h, 2 * s);
+  m[2 * h] -= SubN(m, m, mid, 2 * h);
+  AddMiddle(rp, 2 * n, h, m);
+}
+
+}  // namespace arith::kernels::detail

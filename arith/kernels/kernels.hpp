@@ -1,0 +1,91 @@
+// Multiplication kernels on 64-bit limbs: the computation inside MULT for operands of many
+// words, independent of the window and of the word interface.
+//
+// Global rules for every kernel here:
+//  - A number is an array of `Limb`s, least significant limb first; a length counts limbs and
+//    is at least 1. Operands need not be normalised (leading zero limbs are fine).
+//  - A product of un and vn limbs is written as exactly un + vn limbs, the top one possibly 0.
+//  - The product area never overlaps an operand (or the scratch); the two operands of a
+//    multiply may be the same array.
+//  - No kernel allocates. Entry points without a scratch argument use a fixed thread-local
+//    array sized for operands of up to kMaxLimbs limbs (see ScratchLimbs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace arith::kernels {
+
+using Limb = std::uint64_t;
+
+// The largest operand the scratch-free entry points serve with the fast algorithms: 160 limbs
+// hold the wide build's longest number (629 words). Longer operands are still multiplied
+// correctly by those entry points, by the basecases, which need no scratch.
+inline constexpr std::size_t kMaxLimbs = 160;
+
+// Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
+// from which Karatsuba replaces the basecase. Chosen with the sweeps BM_SquareAt / BM_MultiplyAt
+// of bench/kernels_bench.cpp with the fast leaf: squaring gains from 48 limbs on (157 limbs:
+// 8.2 us at 48 or 56 against 10.0 us for the basecase alone), multiplying from about 24, with
+// 40 near the best from 48 to 157 limbs.
+inline constexpr std::size_t kKaratsubaMultiplyThreshold = 40;
+inline constexpr std::size_t kKaratsubaSquareThreshold = 48;
+
+// Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
+// thresholds: a Karatsuba level on n limbs takes 6 * ceil(n / 2) + 1 and recurses on at most
+// ceil(n / 2) limbs (squaring and the pieces of unbalanced operands take less).
+// ScratchLimbs(kMaxLimbs) = 974.
+constexpr std::size_t ScratchLimbs(std::size_t n) {
+  return n <= 1 ? 0 : 6 * ((n + 1) / 2) + 1 + ScratchLimbs((n + 1) / 2);
+}
+
+// The leaf: the single-row multiply-accumulate loops everything else is built on.
+enum class Leaf {
+  kPortable,  // C++ with 128-bit products; every machine
+  kFast,      // x86-64 inline assembly on mulx/adcx/adox; needs BMI2 and ADX
+};
+
+// True when this machine can run the fast leaf (checked once, by cpuid).
+bool FastLeafAvailable();
+// The leaf that the kernels below use; at start the fast one when available.
+Leaf ActiveLeaf();
+// Selects the leaf (for tests and benchmarks). Asking for kFast where it is not available
+// selects kPortable. Returns the leaf now active. Not to be called while another thread is
+// multiplying.
+Leaf SelectLeaf(Leaf leaf);
+
+// rp[0, un + vn) := up[0, un) * vp[0, vn), schoolbook, one row per limb of vp.
+// Caller owes: un >= vn >= 1; rp overlaps neither operand. up == vp is allowed.
+void MulBasecase(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn);
+
+// rp[0, 2n) := up[0, n)^2: the products up[i] * up[j], i < j, once each, doubled by a one-bit
+// shift, plus the diagonal squares up[i]^2.
+// Caller owes: n >= 1; rp does not overlap up.
+void SqrBasecase(Limb* rp, const Limb* up, std::size_t n);
+
+// rp[0, un + vn) := up[0, un) * vp[0, vn), by Karatsuba above kKaratsubaMultiplyThreshold and
+// the basecase below it; operands much longer than the other are cut into pieces of the short
+// one's length.
+// Caller owes: un >= vn >= 1; rp overlaps neither operand nor the scratch;
+// scratch.size() >= ScratchLimbs(un).
+void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
+              std::span<Limb> scratch);
+// As above with the thread-local scratch (no limit on un; see kMaxLimbs).
+void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn);
+
+// rp[0, 2n) := up[0, n)^2, by Karatsuba squaring above kKaratsubaSquareThreshold and the
+// squaring basecase below it.
+// Caller owes: n >= 1; rp overlaps neither up nor the scratch; scratch.size() >= ScratchLimbs(n).
+void Square(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch);
+// As above with the thread-local scratch (no limit on n; see kMaxLimbs).
+void Square(Limb* rp, const Limb* up, std::size_t n);
+
+// The same two with thresholds given by the caller (for the benchmark that chooses the
+// constants above and for tests around them). A threshold below 2 is taken as 2.
+void MultiplyWithThreshold(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
+                           std::span<Limb> scratch, std::size_t threshold);
+void SquareWithThreshold(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch,
+                         std::size_t threshold);
+
+}  // namespace arith::kernels

@@ -1,0 +1,122 @@
+// The fast leaf for x86-64 with BMI2 and ADX: rows of a product on mulx (a 64 x 64 -> 128-bit
+// product that leaves the flags alone) and the two independent carry chains of adcx (CF) and
+// adox (OF), four limbs per loop pass.
+//
+// The loop index runs up to 0 and is stepped with lea and tested with jrcxz, neither of which
+// touches the flags the chains carry. A row of n limbs enters the four-limb body at the step
+// that leaves a multiple of four behind it (step (4 - n % 4) % 4, with the index started that
+// many limbs below -n), so no limb goes through a separate head loop. Steps 0 and 2 take the
+// previous high limb in `c` and leave theirs in `h`; steps 1 and 3 the other way round.
+#include "arith/kernels/leaf.hpp"
+
+#if defined(__x86_64__)
+
+namespace arith::kernels::detail {
+
+// Chooses the entry step from r = n % 4 (held in %[r]), sets the index and clears CF and OF.
+// Entries for odd steps move the incoming high limb from c to h first.
+#define ARITH_KERNELS_ENTER    \
+  "cmp $1, %[r]\n\t"           \
+  "je 11f\n\t"                 \
+  "cmp $2, %[r]\n\t"           \
+  "je 12f\n\t"                 \
+  "cmp $3, %[r]\n\t"           \
+  "je 13f\n\t"                 \
+  "xor %k[zero], %k[zero]\n\t" \
+  "jmp 20f\n\t"                \
+  "11:\n\t"                    \
+  "lea -3(%[i]), %[i]\n\t"     \
+  "mov %[c], %[h]\n\t"         \
+  "xor %k[zero], %k[zero]\n\t" \
+  "jmp 23f\n\t"                \
+  "12:\n\t"                    \
+  "lea -2(%[i]), %[i]\n\t"     \
+  "xor %k[zero], %k[zero]\n\t" \
+  "jmp 22f\n\t"                \
+  "13:\n\t"                    \
+  "lea -1(%[i]), %[i]\n\t"     \
+  "mov %[c], %[h]\n\t"         \
+  "xor %k[zero], %k[zero]\n\t" \
+  "jmp 21f\n\t"
+
+Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  Limb* const rend = rp + n;
+  const Limb* const uend = up + n;
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  const std::size_t r = n & 3;
+  Limb carry = 0, lo, h, zero;
+  // c / h: the high limb of the previous product; CF: the carry into the current limb.
+  __asm__(ARITH_KERNELS_ENTER
+          "20:\n\t"
+          "mulx (%[up],%[i],8), %[lo], %[h]\n\t"
+          "adcx %[c], %[lo]\n\t"
+          "mov %[lo], (%[rp],%[i],8)\n\t"
+          "21:\n\t"
+          "mulx 8(%[up],%[i],8), %[lo], %[c]\n\t"
+          "adcx %[h], %[lo]\n\t"
+          "mov %[lo], 8(%[rp],%[i],8)\n\t"
+          "22:\n\t"
+          "mulx 16(%[up],%[i],8), %[lo], %[h]\n\t"
+          "adcx %[c], %[lo]\n\t"
+          "mov %[lo], 16(%[rp],%[i],8)\n\t"
+          "23:\n\t"
+          "mulx 24(%[up],%[i],8), %[lo], %[c]\n\t"
+          "adcx %[h], %[lo]\n\t"
+          "mov %[lo], 24(%[rp],%[i],8)\n\t"
+          "lea 4(%[i]), %[i]\n\t"
+          "jrcxz 29f\n\t"
+          "jmp 20b\n\t"
+          "29:\n\t"
+          "adcx %[zero], %[c]\n\t"
+          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
+          : [rp] "r"(rend), [up] "r"(uend), "d"(v), [r] "r"(r)
+          : "cc", "memory");
+  return carry;
+}
+
+Limb FastLeaf::AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  Limb* const rend = rp + n;
+  const Limb* const uend = up + n;
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  const std::size_t r = n & 3;
+  Limb carry = 0, lo, h, zero;
+  // c / h: the high limb of the previous product; OF: the chain adding it into the low limb of
+  // the current product; CF: the chain adding that into the limb of rp.
+  __asm__(ARITH_KERNELS_ENTER
+          "20:\n\t"
+          "mulx (%[up],%[i],8), %[lo], %[h]\n\t"
+          "adox %[c], %[lo]\n\t"
+          "adcx (%[rp],%[i],8), %[lo]\n\t"
+          "mov %[lo], (%[rp],%[i],8)\n\t"
+          "21:\n\t"
+          "mulx 8(%[up],%[i],8), %[lo], %[c]\n\t"
+          "adox %[h], %[lo]\n\t"
+          "adcx 8(%[rp],%[i],8), %[lo]\n\t"
+          "mov %[lo], 8(%[rp],%[i],8)\n\t"
+          "22:\n\t"
+          "mulx 16(%[up],%[i],8), %[lo], %[h]\n\t"
+          "adox %[c], %[lo]\n\t"
+          "adcx 16(%[rp],%[i],8), %[lo]\n\t"
+          "mov %[lo], 16(%[rp],%[i],8)\n\t"
+          "23:\n\t"
+          "mulx 24(%[up],%[i],8), %[lo], %[c]\n\t"
+          "adox %[h], %[lo]\n\t"
+          "adcx 24(%[rp],%[i],8), %[lo]\n\t"
+          "mov %[lo], 24(%[rp],%[i],8)\n\t"
+          "lea 4(%[i]), %[i]\n\t"
+          "jrcxz 29f\n\t"
+          "jmp 20b\n\t"
+          "29:\n\t"
+          "adox %[zero], %[c]\n\t"
+          "adcx %[zero], %[c]\n\t"
+          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
+          : [rp] "r"(rend), [up] "r"(uend), "d"(v), [r] "r"(r)
+          : "cc", "memory");
+  return carry;
+}
+
+#undef ARITH_KERNELS_ENTER
+
+}  // namespace arith::kernels::detail
+
+#endif

@@ -1,0 +1,246 @@
+// The multiplication kernels against GMP's mpn_mul / mpn_sqr, with each leaf: every size from 1
+// to 640 limbs, unbalanced pairs, sizes around each threshold (including the smallest threshold,
+// which takes the recursion all the way down), and carry-heavy operands. Guard limbs around the
+// product and behind the scratch show any write outside the stated areas.
+#include "arith/kernels/kernels.hpp"
+
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/arith/fixture.hpp"
+
+namespace arith::kernels {
+namespace {
+
+using Limbs = std::vector<Limb>;
+
+constexpr std::size_t kMaxTested = 640;
+constexpr Limb kGuardLimb = 0x5AC3'96E1'0F7B'D24Aull;
+constexpr std::size_t kGuardLimbs = 4;
+
+// Operand shapes: plain random limbs, and the ones that keep carries running (all ones, sparse
+// limbs of 0 / 1 / 2^63 / all ones, a zero top limb).
+enum class Shape { kRandom, kAllOnes, kSparse, kZeroTop };
+constexpr Shape kShapes[] = {Shape::kRandom, Shape::kAllOnes, Shape::kSparse, Shape::kZeroTop};
+
+Limbs MakeOperand(std::mt19937_64& rng, std::size_t n, Shape shape) {
+  Limbs out(n);
+  for (auto& limb : out) {
+    switch (shape) {
+      case Shape::kRandom:
+      case Shape::kZeroTop:
+        limb = rng();
+        break;
+      case Shape::kAllOnes:
+        limb = ~Limb{0};
+        break;
+      case Shape::kSparse: {
+        constexpr Limb kPicks[] = {0, 0, 0, 0, 1, Limb{1} << 63, ~Limb{0}};
+        limb = kPicks[rng() % std::size(kPicks)];
+        break;
+      }
+    }
+  }
+  if (shape == Shape::kZeroTop) out.back() = 0;
+  return out;
+}
+
+// A product area of `n` limbs with guard limbs on both sides, filled with the guard pattern.
+struct Area {
+  explicit Area(std::size_t n) : n_(n), limbs_(n + 2 * kGuardLimbs, kGuardLimb) {}
+  Limb* data() { return limbs_.data() + kGuardLimbs; }
+  bool GuardsIntact() const {
+    for (std::size_t i = 0; i < kGuardLimbs; ++i) {
+      if (limbs_[i] != kGuardLimb || limbs_[kGuardLimbs + n_ + i] != kGuardLimb) return false;
+    }
+    return true;
+  }
+  Limbs Value() const {
+    return Limbs(limbs_.begin() + kGuardLimbs, limbs_.begin() + kGuardLimbs + n_);
+  }
+
+ private:
+  std::size_t n_;
+  Limbs limbs_;
+};
+
+Limbs GmpMul(const Limbs& u, const Limbs& v) {
+  Limbs out(u.size() + v.size());
+  mpn_mul(out.data(), u.data(), static_cast<mp_size_t>(u.size()), v.data(),
+          static_cast<mp_size_t>(v.size()));
+  return out;
+}
+
+Limbs GmpSqr(const Limbs& u) {
+  Limbs out(2 * u.size());
+  mpn_sqr(out.data(), u.data(), static_cast<mp_size_t>(u.size()));
+  return out;
+}
+
+// How a product is formed in one comparison.
+enum class Route { kBasecase, kRecursive, kNoScratchArgument };
+
+// The kernel's product of u and v (u.size() >= v.size(); v == nullptr squares u) by `route`,
+// with `threshold` for the recursive route; fails the test if a guard was written.
+Limbs Product(const Limbs& u, const Limbs* v, Route route, std::size_t threshold) {
+  const std::size_t vn = v ? v->size() : u.size();
+  Area product(u.size() + vn);
+  Area scratch(ScratchLimbs(u.size()));
+  std::span<Limb> work(scratch.data(), ScratchLimbs(u.size()));
+  switch (route) {
+    case Route::kBasecase:
+      if (v) MulBasecase(product.data(), u.data(), u.size(), v->data(), vn);
+      if (!v) SqrBasecase(product.data(), u.data(), u.size());
+      break;
+    case Route::kRecursive:
+      if (v)
+        MultiplyWithThreshold(product.data(), u.data(), u.size(), v->data(), vn, work, threshold);
+      if (!v) SquareWithThreshold(product.data(), u.data(), u.size(), work, threshold);
+      break;
+    case Route::kNoScratchArgument:
+      if (v) Multiply(product.data(), u.data(), u.size(), v->data(), vn);
+      if (!v) Square(product.data(), u.data(), u.size());
+      break;
+  }
+  EXPECT_TRUE(product.GuardsIntact()) << "a limb outside the product was written";
+  EXPECT_TRUE(scratch.GuardsIntact()) << "a limb outside the scratch bound was written";
+  return product.Value();
+}
+
+std::string Describe(std::size_t un, std::size_t vn, Shape shape, std::size_t threshold) {
+  return "un=" + std::to_string(un) + " vn=" + std::to_string(vn) +
+         " shape=" + std::to_string(static_cast<int>(shape)) +
+         " threshold=" + std::to_string(threshold);
+}
+
+// Runs every test once with each leaf; the fast leaf is skipped where the CPU lacks it.
+class KernelsTest : public ::testing::TestWithParam<Leaf> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Leaf::kFast && !FastLeafAvailable()) GTEST_SKIP() << "no BMI2/ADX here";
+    ASSERT_EQ(SelectLeaf(GetParam()), GetParam());
+  }
+  void TearDown() override { SelectLeaf(Leaf::kFast); }
+
+  const std::uint64_t seed_ = testing::TestSeed();
+  std::mt19937_64 rng_{seed_};
+  const ::testing::ScopedTrace trace_{__FILE__, __LINE__,
+                                      "ARITH_TEST_SEED=" + std::to_string(seed_)};
+};
+
+TEST_P(KernelsTest, SquaresMatchGmpAtEverySize) {
+  const int rounds = testing::Iterations(1);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t n = 1; n <= kMaxTested; ++n) {
+      const Shape shape = kShapes[(n + static_cast<std::size_t>(round)) % std::size(kShapes)];
+      const Limbs u = MakeOperand(rng_, n, shape);
+      const Limbs expected = GmpSqr(u);
+      ASSERT_EQ(Product(u, nullptr, Route::kBasecase, 0), expected) << Describe(n, n, shape, 0);
+      ASSERT_EQ(Product(u, nullptr, Route::kRecursive, kKaratsubaSquareThreshold), expected)
+          << Describe(n, n, shape, kKaratsubaSquareThreshold);
+    }
+  }
+}
+
+TEST_P(KernelsTest, ProductsMatchGmpAtEverySizeBalancedAndNot) {
+  const int rounds = testing::Iterations(1);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t un = 1; un <= kMaxTested; ++un) {
+      const Shape shape = kShapes[(un + static_cast<std::size_t>(round)) % std::size(kShapes)];
+      // Equal lengths, a random shorter one, one limb, and both sides of the point (about
+      // un / 2) where the recursion turns from splitting both operands to cutting the long one.
+      const std::size_t half = (un + 1) / 2;
+      const std::size_t lengths[] = {un, 1 + rng_() % un, 1, half, std::min(un, half + 1)};
+      for (const std::size_t vn : lengths) {
+        const Limbs u = MakeOperand(rng_, un, shape);
+        const Limbs v = MakeOperand(rng_, vn, kShapes[rng_() % std::size(kShapes)]);
+        const Limbs expected = GmpMul(u, v);
+        ASSERT_EQ(Product(u, &v, Route::kBasecase, 0), expected) << Describe(un, vn, shape, 0);
+        ASSERT_EQ(Product(u, &v, Route::kRecursive, kKaratsubaMultiplyThreshold), expected)
+            << Describe(un, vn, shape, kKaratsubaMultiplyThreshold);
+      }
+    }
+  }
+}
+
+// Small thresholds put many recursion levels, odd halves and unbalanced pieces under sizes
+// that are cheap to test; the chosen thresholds are tested at the sizes around them and their
+// doubles, where a level starts or stops.
+TEST_P(KernelsTest, RecursionMatchesGmpAroundThresholds) {
+  std::vector<std::pair<std::size_t, std::size_t>> cases;  // (threshold, size)
+  for (const std::size_t threshold : std::initializer_list<std::size_t>{2, 3, 4, 5, 8}) {
+    for (std::size_t n = 1; n <= 100; ++n) cases.emplace_back(threshold, n);
+  }
+  for (const std::size_t threshold : {kKaratsubaMultiplyThreshold, kKaratsubaSquareThreshold}) {
+    for (const std::size_t base : {threshold, 2 * threshold - 1, 4 * threshold - 3}) {
+      for (std::size_t n = base - 2; n <= base + 2; ++n) cases.emplace_back(threshold, n);
+    }
+  }
+  for (const auto& [threshold, n] : cases) {
+    for (const Shape shape : kShapes) {
+      const Limbs u = MakeOperand(rng_, n, shape);
+      ASSERT_EQ(Product(u, nullptr, Route::kRecursive, threshold), GmpSqr(u))
+          << Describe(n, n, shape, threshold);
+      const std::size_t vn = 1 + rng_() % n;
+      const Limbs v = MakeOperand(rng_, vn, shape);
+      for (const Limbs* w : {&u, &v}) {  // balanced, and a random shorter one
+        ASSERT_EQ(Product(u, w, Route::kRecursive, threshold), GmpMul(u, *w))
+            << Describe(n, w->size(), shape, threshold);
+      }
+    }
+  }
+}
+
+// The entry points with the fixed scratch, on the wide build's sizes and beyond kMaxLimbs
+// (where they fall back to the basecases), and the same array given as both operands.
+TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
+  for (const std::size_t n : std::initializer_list<std::size_t>{
+           1, 2, 47, 48, 100, 151, 156, 157, 158, kMaxLimbs, kMaxLimbs + 1, 2 * kMaxLimbs + 3}) {
+    for (const Shape shape : kShapes) {
+      const Limbs u = MakeOperand(rng_, n, shape);
+      const Limbs square = GmpSqr(u);
+      ASSERT_EQ(Product(u, nullptr, Route::kNoScratchArgument, 0), square)
+          << Describe(n, n, shape, 0);
+      ASSERT_EQ(Product(u, &u, Route::kNoScratchArgument, 0), square) << Describe(n, n, shape, 0);
+      const Limbs v = MakeOperand(rng_, 1 + rng_() % n, shape);
+      ASSERT_EQ(Product(u, &v, Route::kNoScratchArgument, 0), GmpMul(u, v))
+          << Describe(n, v.size(), shape, 0);
+    }
+  }
+}
+
+// The operands are only read.
+TEST_P(KernelsTest, OperandsAreLeftAlone) {
+  const Limbs u = MakeOperand(rng_, 157, Shape::kRandom);
+  const Limbs v = MakeOperand(rng_, 120, Shape::kRandom);
+  Limbs u_copy = u, v_copy = v;
+  Limbs product(2 * u.size());
+  Multiply(product.data(), u_copy.data(), u.size(), v_copy.data(), v.size());
+  Square(product.data(), u_copy.data(), u.size());
+  EXPECT_EQ(u_copy, u);
+  EXPECT_EQ(v_copy, v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaves, KernelsTest, ::testing::Values(Leaf::kPortable, Leaf::kFast),
+                         [](const ::testing::TestParamInfo<Leaf>& leaf) {
+                           return leaf.param == Leaf::kFast ? "Fast" : "Portable";
+                         });
+
+TEST(KernelsLeafTest, SelectionFollowsTheCpuCheck) {
+  EXPECT_EQ(SelectLeaf(Leaf::kPortable), Leaf::kPortable);
+  EXPECT_EQ(ActiveLeaf(), Leaf::kPortable);
+  EXPECT_EQ(SelectLeaf(Leaf::kFast), FastLeafAvailable() ? Leaf::kFast : Leaf::kPortable);
+#if defined(__x86_64__) && defined(__BMI2__) && defined(__ADX__)
+  EXPECT_TRUE(FastLeafAvailable());
+#endif
+}
+
+}  // namespace
+}  // namespace arith::kernels
