@@ -28,6 +28,13 @@ const DiviCase kDiviCases[] = {
     {"2^47 by 2^31 + 1", "140737488355328", "2147483649", Path::kLong, true},
     {"four words by three, add-back", "8662262856134533990", "260840821992027", Path::kLong, false,
      true},
+    // T = 0x87654321, D = T x 2^160 + 1 (12 words, 3 limbs of 64 bits), N = 0xBEEF x T x 2^160:
+    // the top limbs of N are exactly 0xBEEF times the top two limbs of D, so the trial limb
+    // 0xBEEF passes the two-limb test, and D's lowest limb 1 makes 0xBEEF x D exceed N; the
+    // same holds for the top words, so both forms add back. Quotient 0xBEEE, remainder D - 0xBEEF.
+    {"twelve-word divisor, 64-bit limb add-back",
+     "162272872138770397582840505771368949308914293237078710837837824",
+     "3319889362277673389039065974577404392661762581826115731457", Path::kLong, false, true},
     {"k = 15, the dividend grows", "281470681808895", "65537", Path::kLong, false, false, true},
     {"growth only when shifting back", "2097151", "1048577", Path::kLong},
     {"exact, remainder zero", "340282366920938463463374607431768211455", "18446744073709551615",

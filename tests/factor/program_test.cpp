@@ -141,6 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"LineOf79Characters", kPrime79 + "\r\n",
                CrLf({kPrime79 + " is prime: cannot factor it."}),
                CrLf({kPrime79 + " is prime: cannot factor it.", " "})},
+        // Of the codes above the digits, 176 is the lowest that ends the number; 175, one below,
+        // is a character inside it like any letter (with no printable form in the message).
+        Golden{"Codes175And176AfterTheDigits", "1000003\xAF\r\n1000003\xB0\r\n",
+               CrLf({"Line 1 of c:nsin.fil skipped: character of code 175 inside the number.",
+                     "1000003\xB0 is prime: cannot factor it."}),
+               CrLf({"Line 1 of c:nsin.fil skipped: character of code 175 inside the number.",
+                     "1000003\xB0 is prime: cannot factor it.", " "})},
         Golden{"TrailingTextAndHighCodesEndTheNumber", "1000003 is it?\r\n1000003\xB0\r\n",
                CrLf({"1000003 is it? is prime: cannot factor it.",
                      "1000003\xB0 is prime: cannot factor it."}),
@@ -170,6 +177,21 @@ TEST(FactorProgram, CycledExpansion) {
   std::string zeros;
   while (zeros.size() + 6 < count) zeros += "  0";
   EXPECT_EQ(relation.substr(0, count), "     1" + zeros) << relation;
+}
+
+// The verdict "prime" needs six passed trials. 9083163764503 = 2131099 x 4262197 (q = 2p - 1,
+// a form with about one strong liar in four) is the first number of the run, so its trials
+// take the bases drawn from the generator's first six values after the start value: the first
+// five (1069948066091, 1302041628414, 7265880940165, 4627419691752, 7787408511535) are strong
+// liars, the sixth (5077673843442) is a witness. With one trial fewer it would be called prime.
+TEST(FactorProgram, CompositePassingFiveTrialsIsFactored) {
+  const ProgramRun run =
+      RunProgram({{"nsin.fil", "9083163764503\r\n"}, {"primes.fil", Primes3000()}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.out, CrLf({"9083163764503 2131099x4262197", " "}));
+  const std::string last = CrLf({"9083163764503 2131099x4262197"});
+  ASSERT_GE(run.screen.size(), last.size());
+  EXPECT_EQ(run.screen.substr(run.screen.size() - last.size()), last);
 }
 
 // Lines the input format excludes: each gets one line naming it and why, on both sinks, and
