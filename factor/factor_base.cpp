@@ -28,28 +28,35 @@ bool IsPrime(long value) {
   return true;
 }
 
-[[noreturn]] void ListFault(const platform::TextFile& list, int code, const std::string& text) {
-  platform::RuntimeError("read a prime from", list.name(), code, text);
+// Ends the program: the list entry on `line` cannot stand in a factor base.
+[[noreturn]] void ListFault(const platform::TextFile& list, std::size_t line, int code,
+                            const std::string& text) {
+  platform::RuntimeError("read a prime from", list.name(), code,
+                         "line " + std::to_string(line) + ": " + text);
 }
 
 }  // namespace
 
 std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
-  if (previous == 0 && list.SeekEof()) ListFault(list, EDOM, "the list holds no prime");
-  const std::string line = "line " + std::to_string(list.LinesRead() + 1) + ": ";
+  if (previous == 0 && list.SeekEof()) {
+    platform::RuntimeError("read a prime from", list.name(), EDOM, "the list holds no prime");
+  }
+  const std::size_t line = list.LinesRead() + 1;
   const long value = list.ReadInteger();
-  const std::string shown = std::to_string(value);
-  // The base needs 2 and then rising primes: without 2 no even value is ever smooth, and a
-  // value that repeats or falls would divide by 0 or 1, or count a prime twice.
+  // The base needs 2 and then rising primes: without 2 no even value is ever smooth, an entry
+  // of 0 or 1 would divide by zero or for ever, and one that repeats would count a prime twice.
   if (previous == 0) {
-    if (value != 2) ListFault(list, EDOM, line + "the list starts with " + shown + ", not 2");
+    if (value != 2) {
+      ListFault(list, line, EDOM, "the list starts with " + std::to_string(value) + ", not 2");
+    }
   } else if (value <= previous) {
-    ListFault(list, EDOM,
-              line + shown + " is not greater than " + std::to_string(previous) + " before it");
+    ListFault(
+        list, line, EDOM,
+        std::to_string(value) + " is not greater than " + std::to_string(previous) + " before it");
   } else if (value > 65535) {
-    ListFault(list, ERANGE, line + shown + " is above 65535");
+    ListFault(list, line, ERANGE, std::to_string(value) + " is above 65535");
   } else if (!IsPrime(value)) {
-    ListFault(list, EDOM, line + shown + " is not prime");
+    ListFault(list, line, EDOM, std::to_string(value) + " is not prime");
   }
   return static_cast<std::uint16_t>(value);
 }
