@@ -18,13 +18,45 @@ struct FactorBase::Storage {
 
 FactorBase::FactorBase(Calc& calc) : calc_(calc), s_(calc.module().Allocate<Storage>()) {}
 
-std::uint16_t FactorBase::ReadPrime(platform::TextFile& list) {
+namespace {
+
+bool IsPrime(long value) {
+  if (value < 2) return false;
+  for (long d = 2; d * d <= value; ++d) {
+    if (value % d == 0) return false;
+  }
+  return true;
+}
+
+// Ends the program: the list entry on `line` cannot stand in a factor base.
+[[noreturn]] void ListFault(const platform::TextFile& list, std::size_t line, int code,
+                            const std::string& text) {
+  platform::RuntimeError("read a prime from", list.name(), code,
+                         "line " + std::to_string(line) + ": " + text);
+}
+
+}  // namespace
+
+std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
+  if (previous == 0 && list.SeekEof()) {
+    platform::RuntimeError("read a prime from", list.name(), EDOM, "the list holds no prime");
+  }
+  const std::size_t line = list.LinesRead() + 1;
   const long value = list.ReadInteger();
-  if (value < 2 || value > 65535) {
-    // A zero entry would divide by zero and an entry of 1 would divide forever; larger values
-    // do not fit the 16-bit table.
-    platform::RuntimeError("read a prime from", list.name(), value < 2 ? EDOM : ERANGE,
-                           "value " + std::to_string(value) + " is not a prime from 2 to 65535");
+  // The base needs 2 and then rising primes: without 2 no even value is ever smooth, an entry
+  // of 0 or 1 would divide by zero or for ever, and one that repeats would count a prime twice.
+  if (previous == 0) {
+    if (value != 2) {
+      ListFault(list, line, EDOM, "the list starts with " + std::to_string(value) + ", not 2");
+    }
+  } else if (value <= previous) {
+    ListFault(
+        list, line, EDOM,
+        std::to_string(value) + " is not greater than " + std::to_string(previous) + " before it");
+  } else if (value > 65535) {
+    ListFault(list, line, ERANGE, std::to_string(value) + " is above 65535");
+  } else if (!IsPrime(value)) {
+    ListFault(list, line, EDOM, std::to_string(value) + " is not prime");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -35,8 +67,10 @@ int FactorBase::Build(NumRef n, std::uint16_t k) {
   list.Assign(kPrimeListName);
   list.Reset();
   int c = 1;
+  long previous = 0;
   do {
-    const std::uint16_t p = ReadPrime(list);
+    const std::uint16_t p = ReadPrime(list, previous);
+    previous = p;
     entries_[static_cast<std::size_t>(c)] = p;
     if (c == 1) {
       c = 2;  // the list's first value (2) is taken without a test
