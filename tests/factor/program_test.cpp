@@ -289,7 +289,8 @@ platform::testing::ChildResult RunBounded(const std::string& folder,
 // The peak resident set of a run over a one-line list: what the program and the runner take
 // whatever the input.
 long BaselineResidentKb() {
-  const std::string folder = ScratchFolder();
+  const ScratchDir scratch;
+  const std::string folder = scratch.path().string();
   WriteFile(folder + "/nsin.fil", "1000003\r\n");
   const platform::testing::ChildResult run = RunBounded(folder);
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -308,7 +309,8 @@ TEST(FactorProgram, AHundredMegabyteLineIsReadInFlatMemory) {
   const std::string next = "\r\n1000003\r\n";
   {
     SCOPED_TRACE("number line");
-    const std::string folder = ScratchFolder();
+    const ScratchDir scratch;
+    const std::string folder = scratch.path().string();
     WriteRun(folder + "/nsin.fil", "", '7', kLength, next);
     const platform::testing::ChildResult run = RunBounded(folder);
     EXPECT_EQ(run.signal, 0);
@@ -316,11 +318,11 @@ TEST(FactorProgram, AHundredMegabyteLineIsReadInFlatMemory) {
     EXPECT_LT(run.peak_rss_kb, baseline + kGrowthLimitKb);
     EXPECT_EQ(run.out, CrLf({skipped, prime}));
     EXPECT_EQ(ReadFile(folder + "/outfile.fil"), CrLf({skipped, prime, " "}));
-    std::filesystem::remove_all(folder);
   }
   {
     SCOPED_TRACE("comment line");
-    const std::string folder = ScratchFolder();
+    const ScratchDir scratch;
+    const std::string folder = scratch.path().string();
     WriteRun(folder + "/nsin.fil", "*", '-', kLength, next);
     const platform::testing::ChildResult run = RunBounded(folder);
     EXPECT_EQ(run.signal, 0);
@@ -329,7 +331,6 @@ TEST(FactorProgram, AHundredMegabyteLineIsReadInFlatMemory) {
     EXPECT_EQ(run.out, CrLf({prime}));
     EXPECT_TRUE(HoldsRun(folder + "/outfile.fil", "*", '-', kLength, "\r\n" + CrLf({prime, " "})))
         << "the comment is copied whole";
-    std::filesystem::remove_all(folder);
   }
 }
 
@@ -338,7 +339,8 @@ TEST(FactorProgram, AHundredMegabyteLineIsReadInFlatMemory) {
 // ends it at its time limit.
 TEST(FactorProgram, AnEndlessLineRunsInFlatMemory) {
   const long baseline = BaselineResidentKb();
-  const std::string folder = ScratchFolder();
+  const ScratchDir scratch;
+  const std::string folder = scratch.path().string();
   ASSERT_EQ(::symlink("/dev/zero", (folder + "/nsin.fil").c_str()), 0);
   const platform::testing::ChildResult run = RunBounded(folder, std::chrono::milliseconds(1500));
   EXPECT_TRUE(run.timed_out) << "status " << run.exit_status << ", signal " << run.signal;
