@@ -32,14 +32,15 @@ scratch="$root/run/bench"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-# prepare WORK FILE... : a folder per side, WORK/program and WORK/gmp, each with the input files.
+# prepare WORK SOURCE=NAME...: a folder per side, WORK/program and WORK/gmp, each with the
+# input files copied in under the names the programs read.
 prepare() {
   local work=$1
   shift
   for side in program gmp; do
     mkdir -p "$scratch/$work/$side"
-    local spec
-    for spec in "$@"; do cp "${spec%%=*}" "$scratch/$work/$side/${spec#*=}"; done
+    local pair
+    for pair in "$@"; do cp "${pair%%=*}" "$scratch/$work/$side/${pair#*=}"; done
   done
 }
 
