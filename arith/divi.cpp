@@ -131,9 +131,12 @@ void ShiftLeft(std::vector<limbs::Limb>& value, int k) {
 // Reads and writes: the dividend's storage is consumed (zeros and the remainder afterwards);
 // the divisor keeps its value and place, its word 0 is set to 0.
 // Caller owes: 1. operands in normal form (a divisor of two or more words with leading zero
-// words is shortened first); 2. a quotient of at most W - 1 words (one that could not be
-// placed in the quotient area ends the process with the size message); 3. one free word in
-// front of the dividend's word 0.
+// words is shortened first); 2. a quotient of at most W - 1 words (one of W words, whose word 0
+// is the product area's last word, is still computed from the dividend as given; one that could
+// not be placed in the quotient area ends the process with the size message); 3. one free word
+// in front of the dividend's word 0; 4. operands apart from each other and from the quotient
+// area (both are read before anything is written, so overlap gives meaningless values, never a
+// trap or an endless loop).
 DivResult Module::Divi(Num dividend, Num divisor) {
   Window& w = window_;
   while (divisor.length > 1 && w.NumWord(divisor.offset, 1) == 0) {
@@ -236,6 +239,9 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   const int l2 = divisor.length;
   // The quotient and remainder of the operands as read on entry (Divi): the words that steps
   // 1 to 4 leave are these, the remainder still shifted left by k bits.
+  // A quotient too long for the quotient area even before the dividend's growth is refused
+  // before the division is made (the end is the same as at step 2, only sooner).
+  if (dividend.length - l2 + 1 > words()) SizeFatal();
   thread_local std::vector<limbs::Limb> q, r;
   limbs::Divide(dividend_limbs, divisor_limbs, q, r);
   // 1. Normalisation: k = leading zero bits of the divisor's word 1 (not 0: Divi dropped the
