@@ -22,7 +22,9 @@
 // Every byte the module reads or writes lies in its window, a 64 KB arena that holds the
 // module's work area and constants and the static storage of the program that links it. A
 // request outside a routine's preconditions may give a meaningless result, but it never
-// touches memory outside the arena.
+// touches memory outside the arena, never ends the process by a signal and never runs without
+// end: it returns, or ends with one of the two fatal messages. Routines read the operands they
+// compute with before they write, and compute with the module's own copies of its constants.
 #pragma once
 
 #include <array>
