@@ -25,6 +25,8 @@ constexpr BuildOf kBuildsByMask[] = {{wild::kStandard, kStandardBuild, "standard
                                      {wild::kWide, kWideBuild, "wide"},
                                      {wild::kRepdemo, kRepdemoBuild, "repdemo"}};
 
+void PrintTo(const BuildOf& build, std::ostream* out) { *out << build.name; }
+
 std::string ExpectedOutput(const wild::Case& c) {
   switch (c.end) {
     case wild::End::kReturns:
