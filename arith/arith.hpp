@@ -199,6 +199,9 @@ class Module {
   std::uint16_t QuotientEnd() const;  // offset of the quotient area's last word
   std::uint16_t TestArea(int which) const { return which == 0 ? test_area_a_ : test_area_x_; }
   std::uint16_t WorkAreaSize() const { return static_cast<std::uint16_t>(83 + 10 * words()); }
+  // The window's copy of the messages, name table and constant numbers, which follows the
+  // work area (offsets within it in arith/constants.hpp).
+  std::uint16_t Constants() const { return constants_; }
   std::uint32_t GeneratorState() const;
 
   Window& window() { return window_; }
@@ -232,10 +235,18 @@ class Module {
   int FindRoutine(std::uint16_t name_field) const;
   void ShortenForMult(std::uint16_t offset_field, std::uint16_t length_field);
 
+  // The window's copies of the constant numbers that routines hand to one another as operands
+  // (MULT by ten, MULT by the generator's multiplier) are written again from the module's own
+  // copy before each such use: on a normal run that rewrites the bytes already there.
+  void RestoreTen();
+  void RestoreMultiplier();
+
   // Long-division helpers (divi.cpp).
   DivResult DivideByZero();
+  DivResult DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_t divisor_offset);
+  Num ZeroQuotient();
   DivResult ShortDivision(Num dividend, std::uint16_t divisor);
-  DivResult LongDivision(Num dividend, Num divisor);
+  DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top);
   Num StripQuotient(Num quotient) const;
 
   // The modular product X := X * A mod N of the probable-prime test (prob.cpp).
@@ -249,13 +260,10 @@ class Module {
   std::uint16_t test_area_a_;
   std::uint16_t test_area_x_;
   std::uint16_t test_vars_;
-  std::uint16_t size_message_;
-  std::uint16_t name_message_;
-  std::uint16_t name_table_;
+  std::uint16_t constants_;   // the window's copy of the constants (arith/constants.hpp)
   std::uint16_t generator_;   // two-word BigNum S
   std::uint16_t multiplier_;  // two-word BigNum 65539
   std::uint16_t ten_;         // one-word BigNum 10
-  std::uint16_t bit_table_;   // sixteen single-bit words
   std::size_t next_data_ = kDataStart;
 };
 

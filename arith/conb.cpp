@@ -1,5 +1,8 @@
 // CONB: a number to decimal text that ends at a given byte.
+#include <algorithm>
+
 #include "arith/arith.hpp"
+#include "arith/constants.hpp"
 
 namespace arith {
 
@@ -9,16 +12,19 @@ namespace arith {
 // before it; nothing before the first digit. The number's storage is consumed (each quotient
 // is copied to the number's place); the quotient area serves as scratch.
 // Caller owes: room for the digits before `end` (a W-word value has at most 155 digits for
-// W = 32).
+// W = 32); the number's storage apart from the quotient area.
 // Result: the first digit's offset, and the text length with its zero byte counted.
+//
+// The divisor is the module's own ten, not the window's copy, which a request may have changed
+// or placed the number on. A number of n words has at most 5n digits; a number whose storage
+// overlaps the quotient area need not shrink by ten at each step, and its text ends there.
 Num Module::Conb(std::uint16_t end, Num number) {
   Window& w = window_;
   w.SetByte(end, 0);
   std::uint16_t count = 1;
   std::uint16_t position = end;
-  const Num ten{ten_, 1};
-  while (true) {
-    const DivResult division = Divi(number, ten);
+  for (int digits_left = 5 * std::max<int>(number.length, 1); digits_left > 0; --digits_left) {
+    const DivResult division = DivideByWord(number, constant::kTen, ten_);
     position = static_cast<std::uint16_t>(position - 1);
     w.SetByte(position, static_cast<std::uint8_t>(w.NumWord(division.remainder.offset, 1) + '0'));
     ++count;

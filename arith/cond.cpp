@@ -30,22 +30,29 @@ bool AddCarriesOut(const Window& w, Num number, int d) {
 // Writes: the buffer's elements from the number's word 0 to element W - 1 (elements in front
 // are untouched); the last two words of the quotient area and the product area as scratch.
 // Caller owes: 1. a buffer of exactly W words; 2. a text ended by a blank or another ending
-// character. A value of more than W - 1 words could not be kept in the buffer and ends the
-// process with the size message.
+// character. A value of more than W - 1 words could not be kept in the buffer, and a text that
+// runs round the whole window never ends: both end the process with the size message.
 // Result: normal form, least significant word in element W - 1.
 Num Module::Cond(std::uint16_t buffer, std::uint16_t text) {
   Window& w = window_;
   Num number{Window::At(buffer, words() - 2), 1};
-  while (w.Byte(text) == kBlank) ++text;
+  // A text that ran round the whole window without ending could only come from a window of
+  // blanks, digits and commas: it cannot be addressed and is refused with the size message.
+  auto next = [this, &text, scanned = 0]() mutable {
+    if (++scanned >= static_cast<int>(Window::kSize)) SizeFatal();
+    text = static_cast<std::uint16_t>(text + 1);
+  };
+  while (w.Byte(text) == kBlank) next();
   w.SetNumWord(number.offset, 1, static_cast<std::uint16_t>(w.Byte(text) - kZero));
   w.SetNumWord(number.offset, 0, 0);
   const Num digit{Window::At(QuotientEnd(), -1), 1};
   const Num ten{ten_, 1};
-  for (++text;; ++text) {
+  for (next();; next()) {
     const std::uint8_t c = w.Byte(text);
     if (c == kComma) continue;
     if (EndsText(c)) break;
     w.SetNumWord(digit.offset, 1, static_cast<std::uint16_t>(c - kZero));
+    RestoreTen();
     const Num product = Mult(number, ten);
     if (product.length > number.length) {
       if (number.length + 1 > words() - 1) SizeFatal();

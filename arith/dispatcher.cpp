@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "arith/arith.hpp"
+#include "arith/constants.hpp"
 
 namespace arith {
 namespace {
@@ -25,21 +27,29 @@ constexpr Routine kSlotRoutine[14] = {
 // Writes the message with its zero byte in one piece to standard output and ends the process
 // at once: no stdio flush, no destructors, no exit handlers. The status is the low byte of the
 // write's outcome, the number of bytes written.
-[[noreturn]] void WriteAndTerminate(const unsigned char* text, std::size_t size) {
+[[noreturn]] void WriteAndTerminate(const char* text, std::size_t size) {
   const ssize_t written = ::write(1, text, size);
   ::_exit(static_cast<int>(static_cast<std::uint8_t>(written)));
 }
 
 }  // namespace
 
-void Module::SizeFatal() { WriteAndTerminate(window_.data() + size_message_, 49); }
+// Both fatal texts are written from the module's own copies (arith/constants.hpp): a request
+// may have overwritten the window's copy before it was refused.
+void Module::SizeFatal() { WriteAndTerminate(constant::kSizeText, sizeof(constant::kSizeText)); }
 
+// The name goes into the window's message, as it always has, and into a copy of the constant
+// text, which is what is written.
 void Module::NameFatal(std::uint16_t name_field) {
+  char text[sizeof(constant::kNameText)];
+  std::memcpy(text, constant::kNameText, sizeof text);
+  const auto message = static_cast<std::uint16_t>(constants_ + constant::kNameMessage);
   for (int i = 0; i < 4; ++i) {
-    window_.SetByte(static_cast<std::uint16_t>(name_message_ + 27 + i),
-                    window_.Byte(static_cast<std::uint16_t>(name_field + i)));
+    const std::uint8_t byte = window_.Byte(static_cast<std::uint16_t>(name_field + i));
+    text[constant::kNameAt + i] = static_cast<char>(byte);
+    window_.SetByte(static_cast<std::uint16_t>(message + constant::kNameAt + i), byte);
   }
-  WriteAndTerminate(window_.data() + name_message_, 53);
+  WriteAndTerminate(text, sizeof text);
 }
 
 // Converts the far address in the request field at `field` to a window offset, in the field
@@ -63,15 +73,15 @@ std::uint16_t Module::Convert(std::uint16_t field) {
 }
 
 // Bisection of the 14-slot name table: position 6, step 4, at most four comparisons, the
-// four bytes compared as unsigned bytes, first byte first. Returns the slot, or -1.
+// four bytes compared as unsigned bytes, first byte first. Returns the slot, or -1. The table
+// is the module's own copy, which no request can change.
 int Module::FindRoutine(std::uint16_t name_field) const {
   int position = 6;
   int step = 4;
   while (true) {
     int order = 0;
     for (int i = 0; i < 4 && order == 0; ++i) {
-      const int slot_byte =
-          window_.Byte(static_cast<std::uint16_t>(name_table_ + 4 * position + i));
+      const int slot_byte = static_cast<unsigned char>(constant::kNameTable[4 * position + i]);
       const int name_byte = window_.Byte(static_cast<std::uint16_t>(name_field + i));
       order = slot_byte - name_byte;
     }

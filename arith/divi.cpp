@@ -10,11 +10,19 @@ namespace limbs {
 
 void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<Limb>& quotient,
             std::vector<Limb>& remainder) {
-  const std::size_t t = v.size();
+  remainder.assign(v.size(), 0);
+  // The divisor's top limbs that are 0 are dropped; a divisor of value 0 gives quotient 0 and
+  // the low limbs of u as remainder.
+  std::size_t t = v.size();
+  while (t > 0 && v[t - 1] == 0) --t;
   std::size_t n = u.size();
   while (n > 0 && u[n - 1] == 0) --n;
+  if (t == 0) {
+    quotient.assign(1, 0);
+    for (std::size_t i = 0; i < n && i < remainder.size(); ++i) remainder[i] = u[i];
+    return;
+  }
   quotient.assign(n >= t ? n - t + 1 : 1, 0);
-  remainder.assign(t, 0);
   if (n < t) {
     for (std::size_t i = 0; i < n; ++i) remainder[i] = u[i];
     return;
@@ -48,7 +56,10 @@ void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<
     const Wide top = static_cast<Wide>(un[j + t]) << 64 | un[j + t - 1];
     Wide qhat = top / vn[t - 1];
     Wide rhat = top % vn[t - 1];
-    while (qhat >= kBase || qhat * vn[t - 2] > (rhat << 64 | un[j + t - 2])) {
+    // With the divisor normalised the trial quotient is at most two too large, and this test
+    // takes off at most two; what is left over is taken off by the add-back below.
+    for (int correction = 0; correction < 2; ++correction) {
+      if (qhat < kBase && qhat * vn[t - 2] <= (rhat << 64 | un[j + t - 2])) break;
       --qhat;
       rhat += vn[t - 1];
       if (rhat >= kBase) break;
@@ -87,6 +98,19 @@ void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<
 }
 
 }  // namespace limbs
+namespace {
+
+// The operands of the long division as read on entry, kept from call to call.
+thread_local std::vector<limbs::Limb> dividend_limbs, divisor_limbs;
+
+// value := value * 2^k (0 < k < 64) within its limbs; the caller knows the result fits.
+void ShiftLeft(std::vector<limbs::Limb>& value, int k) {
+  for (std::size_t i = value.size(); i-- > 0;) {
+    value[i] = value[i] << k | (i > 0 ? value[i - 1] >> (64 - k) : 0);
+  }
+}
+
+}  // namespace
 
 // DIVI (dividend, divisor) -> quotient (in the quotient area, valid until the next DIVI, COND,
 // CONB or PROB) and remainder (inside the dividend's storage), both in normal form.
@@ -117,30 +141,55 @@ DivResult Module::Divi(Num dividend, Num divisor) {
     --divisor.length;
   }
   if (dividend.length == 0 || divisor.length == 0) SizeFatal();
-  if (divisor.length == 1 && w.NumWord(divisor.offset, 1) == 0) return DivideByZero();
+  const std::uint16_t divisor_top = w.NumWord(divisor.offset, 1);
+  if (divisor.length == 1) return DivideByWord(dividend, divisor_top, divisor.offset);
   if (dividend.length == 1 && w.NumWord(dividend.offset, 1) == 0) return {dividend, dividend};
+  if (dividend.length < divisor.length) return {ZeroQuotient(), dividend};
 
-  bool smaller = dividend.length < divisor.length;
+  // Both operands are read before anything is written: the operands may overlap each other
+  // or the quotient area (the caller's fault, and the values are then unspecified), and what
+  // the division computes with must be what the caller gave.
+  limbs::Load(w, dividend.offset, dividend.length, dividend_limbs);
+  limbs::Load(w, divisor.offset, divisor.length, divisor_limbs);
   if (dividend.length == divisor.length) {
-    w.SetNumWord(dividend.offset, 0, 0);
-    w.SetNumWord(divisor.offset, 0, 0);
-    for (int i = 0; i <= dividend.length; ++i) {
-      const std::uint16_t u = w.NumWord(dividend.offset, i);
-      const std::uint16_t v = w.NumWord(divisor.offset, i);
-      if (u != v) {
-        smaller = u < v;
+    // Compared word by word from word 0, both word 0s first set to 0: equal numbers count as
+    // not smaller.
+    bool smaller = false;
+    for (std::size_t i = dividend_limbs.size(); i-- > 0;) {
+      if (dividend_limbs[i] != divisor_limbs[i]) {
+        smaller = dividend_limbs[i] < divisor_limbs[i];
         break;
       }
     }
+    w.SetNumWord(dividend.offset, 0, 0);
+    w.SetNumWord(divisor.offset, 0, 0);
+    if (smaller) return {ZeroQuotient(), dividend};
   }
-  if (smaller) {
-    const std::uint16_t end = QuotientEnd();
-    w.SetWord(Window::At(end, -1), 0);
-    w.SetWord(end, 0);
-    return {{Window::At(end, -1), 1}, dividend};
+  return LongDivision(dividend, divisor, divisor_top);
+}
+
+// Cases 1 to 4 for a divisor of one word of value `divisor`, whose word 0 lies at
+// `divisor_word0` (set to 0 when the lengths are equal, as the comparison of case 3 does).
+DivResult Module::DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_t divisor_word0) {
+  Window& w = window_;
+  if (dividend.length == 0) SizeFatal();
+  if (divisor == 0) return DivideByZero();
+  const std::uint16_t top = w.NumWord(dividend.offset, 1);
+  if (dividend.length == 1 && top == 0) return {dividend, dividend};
+  if (dividend.length == 1) {
+    w.SetNumWord(dividend.offset, 0, 0);
+    w.SetWord(divisor_word0, 0);
+    if (top < divisor) return {ZeroQuotient(), dividend};
   }
-  if (divisor.length == 1) return ShortDivision(dividend, w.NumWord(divisor.offset, 1));
-  return LongDivision(dividend, divisor);
+  return ShortDivision(dividend, divisor);
+}
+
+// The one-word zero at the quotient area's end (case 3).
+Num Module::ZeroQuotient() {
+  const std::uint16_t end = QuotientEnd();
+  window_.SetWord(Window::At(end, -1), 0);
+  window_.SetWord(end, 0);
+  return {Window::At(end, -1), 1};
 }
 
 DivResult Module::DivideByZero() {
@@ -162,11 +211,19 @@ DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
   Window& w = window_;
   if (dividend.length > words()) SizeFatal();
   const Num quotient{Window::At(QuotientEnd(), -dividend.length), dividend.length};
+  // The quotient words are all computed before the first is written: the dividend may lie in
+  // the quotient area (the quotient's word 0 is the product area's last word, and so the last
+  // word of a product divided where it lies).
+  thread_local std::vector<std::uint16_t> digits;
+  digits.resize(dividend.length);
   std::uint32_t remainder = 0;
   for (int i = 1; i <= dividend.length; ++i) {
     const std::uint32_t t = remainder << 16 | w.NumWord(dividend.offset, i);
-    w.SetNumWord(quotient.offset, i, static_cast<std::uint16_t>(t / divisor));
+    digits[static_cast<std::size_t>(i - 1)] = static_cast<std::uint16_t>(t / divisor);
     remainder = t % divisor;
+  }
+  for (int i = 1; i <= dividend.length; ++i) {
+    w.SetNumWord(quotient.offset, i, digits[static_cast<std::size_t>(i - 1)]);
   }
   w.SetNumWord(quotient.offset, 0, 0);
   w.SetNumWord(dividend.offset, dividend.length, static_cast<std::uint16_t>(remainder));
@@ -174,16 +231,21 @@ DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
   return {StripQuotient(quotient), {Window::At(dividend.offset, dividend.length - 1), 1}};
 }
 
-DivResult Module::LongDivision(Num dividend, Num divisor) {
+DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top) {
   Window& w = window_;
   const int l2 = divisor.length;
-  // 1. Normalisation: k = leading zero bits of the divisor's word 1.
-  int k = 0;
-  while (k < 16 && (w.NumWord(divisor.offset, 1) & (0x8000u >> k)) == 0) ++k;
+  // The quotient and remainder of the operands as read on entry (Divi): the words that steps
+  // 1 to 4 leave are these, the remainder still shifted left by k bits.
+  thread_local std::vector<limbs::Limb> q, r;
+  limbs::Divide(dividend_limbs, divisor_limbs, q, r);
+  // 1. Normalisation: k = leading zero bits of the divisor's word 1 (not 0: Divi dropped the
+  // leading zero words).
+  const int k = std::countl_zero(divisor_top);
   if (k > 0) {
-    const std::uint16_t multiplier = w.NumWord(bit_table_, k);
+    const auto multiplier = static_cast<std::uint16_t>(1u << k);
     Shif(divisor, multiplier);
     dividend = Shif(dividend, multiplier);
+    ShiftLeft(r, k);
   }
   // 2. The quotient gets m + 1 words, right-aligned in the quotient area.
   const int m = dividend.length - l2;
@@ -196,19 +258,15 @@ DivResult Module::LongDivision(Num dividend, Num divisor) {
   // 4. Each window of l2 + 1 dividend words j .. j + l2 (j = 0 .. m) yields quotient word
   // j + 1 and leaves the window's remainder below the divisor, its top word 0: so afterwards the
   // dividend holds zeros in words 0 .. m and the remainder in its last l2 words, and the quotient
-  // words are the digits of dividend div divisor. Computed here with 64-bit limbs, which leaves
+  // words are the digits of dividend div divisor. Computed above with 64-bit limbs, which leaves
   // exactly those words.
-  thread_local std::vector<limbs::Limb> u, v, q, r;
-  limbs::Load(w, dividend.offset, dividend.length, u);
-  limbs::Load(w, divisor.offset, l2, v);
-  limbs::Divide(u, v, q, r);
   limbs::Store(w, quotient.offset, m + 1, q);
   for (int i = 0; i <= m; ++i) w.SetNumWord(dividend.offset, i, 0);
   limbs::Store(w, Window::At(dividend.offset, m), l2, r);
   // 5. Unnormalisation: SHIF by 2^(16 - k), then every word of the result one word toward the
   // least significant end, dropping the last: a right shift by k bits. Same for the divisor.
   if (k > 0) {
-    const std::uint16_t multiplier = w.NumWord(bit_table_, 16 - k);
+    const auto multiplier = static_cast<std::uint16_t>(1u << (16 - k));
     const auto shift_right = [&](Num number) {
       const Num shifted = Shif(number, multiplier);
       for (int i = shifted.length - 1; i >= 0; --i) {

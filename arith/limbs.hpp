@@ -34,8 +34,9 @@ inline void Store(Window& w, std::uint16_t base, int n, const std::vector<Limb>&
 void Multiply(const std::vector<Limb>& a, const std::vector<Limb>& b, bool square,
               std::vector<Limb>& product);
 
-// quotient := u div v, remainder := u mod v, for v with a non-zero top limb (the classical
-// normalised long division on 64-bit limbs).
+// quotient := u div v, remainder := u mod v (as many limbs as v), by the classical normalised
+// long division on 64-bit limbs. Top limbs of v that are 0 are dropped first; a v of value 0
+// gives quotient 0 and the low limbs of u as remainder.
 void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<Limb>& quotient,
             std::vector<Limb>& remainder);
 

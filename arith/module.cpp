@@ -4,17 +4,10 @@
 #include <cstring>
 
 #include "arith/arith.hpp"
+#include "arith/constants.hpp"
 
 namespace arith {
 namespace {
-
-constexpr char kSizeText[] = "Total module size excessive -- program aborting.";
-constexpr char kNameText[] = "Unrecognized routine name:      -- program aborting.";
-static_assert(sizeof(kSizeText) == 49 && sizeof(kNameText) == 53);
-
-// The sorted name table: routine names at even slots (and 13), four blanks between them.
-constexpr char kNameTable[] = "ADDE    CONB    COND    DIVI    MULT    PROB    SHIFSUBT";
-static_assert(sizeof(kNameTable) == 57);
 
 void PutBytes(Window& window, std::uint16_t at, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -35,29 +28,42 @@ Module::Module(Build build) : build_(build) {
   test_area_x_ = static_cast<std::uint16_t>(test_area_a_ + 2 * w);
   test_vars_ = static_cast<std::uint16_t>(test_area_x_ + 2 * w);
   // Messages and constants follow the work area directly.
-  size_message_ = static_cast<std::uint16_t>(test_vars_ + 23);
-  name_message_ = static_cast<std::uint16_t>(size_message_ + sizeof(kSizeText));
-  name_table_ = static_cast<std::uint16_t>(name_message_ + sizeof(kNameText));
-  generator_ = static_cast<std::uint16_t>(name_table_ + 56);
-  multiplier_ = static_cast<std::uint16_t>(generator_ + 6);
-  ten_ = static_cast<std::uint16_t>(multiplier_ + 6);
-  bit_table_ = static_cast<std::uint16_t>(ten_ + 4);
-  if (bit_table_ + 32 > kDataStart) {
+  constants_ = static_cast<std::uint16_t>(test_vars_ + 23);
+  const auto constant_at = [this](std::uint16_t at) {
+    return static_cast<std::uint16_t>(constants_ + at);
+  };
+  generator_ = constant_at(constant::kGenerator);
+  multiplier_ = constant_at(constant::kMultiplier);
+  ten_ = constant_at(constant::kTenAt);
+  if (constants_ + constant::kSize > kDataStart) {
     std::fputs("arith: work area does not fit below the program storage\n", stderr);
     std::abort();
   }
 
-  PutBytes(window_, size_message_, kSizeText, sizeof(kSizeText));
-  PutBytes(window_, name_message_, kNameText, sizeof(kNameText));
-  PutBytes(window_, name_table_, kNameTable, 56);
+  PutBytes(window_, constant_at(constant::kSizeMessage), constant::kSizeText,
+           sizeof(constant::kSizeText));
+  PutBytes(window_, constant_at(constant::kNameMessage), constant::kNameText,
+           sizeof(constant::kNameText));
+  PutBytes(window_, constant_at(constant::kNameTableAt), constant::kNameTable, 56);
   // Generator state S = 1223312233 at load, multiplier 65539, the constant ten.
   window_.SetNumWord(generator_, 1, 0x48EA);
   window_.SetNumWord(generator_, 2, 0x4369);
-  window_.SetNumWord(multiplier_, 1, 1);
-  window_.SetNumWord(multiplier_, 2, 3);
-  window_.SetNumWord(ten_, 1, 10);
-  for (int k = 0; k < 16; ++k)
-    window_.SetNumWord(bit_table_, k, static_cast<std::uint16_t>(1u << k));
+  RestoreMultiplier();
+  RestoreTen();
+  for (int k = 0; k < 16; ++k) {
+    window_.SetNumWord(constant_at(constant::kBitTable), k, static_cast<std::uint16_t>(1u << k));
+  }
+}
+
+void Module::RestoreTen() {
+  window_.SetNumWord(ten_, 0, 0);
+  window_.SetNumWord(ten_, 1, constant::kTen);
+}
+
+void Module::RestoreMultiplier() {
+  window_.SetNumWord(multiplier_, 0, 0);
+  window_.SetNumWord(multiplier_, 1, constant::kGeneratorMultiplier[0]);
+  window_.SetNumWord(multiplier_, 2, constant::kGeneratorMultiplier[1]);
 }
 
 std::uint16_t Module::ProductEnd() const {

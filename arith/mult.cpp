@@ -62,8 +62,11 @@ void Multiply(const std::vector<Limb>& a, const std::vector<Limb>& b, bool squar
 // Result: normal form, n or n - 1 words; zero is the area's last word with length 1.
 Num Module::Mult(Num a, Num b) {
   Window& w = window_;
-  const auto n = static_cast<std::uint16_t>(a.length + b.length);
-  if (a.length == 0 || b.length == 0 || n > 2 * words() - 1) SizeFatal();
+  // Summed in full width: two lengths whose 16-bit sum wraps are refused like any other
+  // product too long for the area.
+  const int sum = a.length + b.length;
+  if (a.length == 0 || b.length == 0 || sum > 2 * words() - 1) SizeFatal();
+  const auto n = static_cast<std::uint16_t>(sum);
   const std::uint16_t end = ProductEnd();
   const std::uint16_t base = Window::At(end, -n);
 

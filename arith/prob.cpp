@@ -9,6 +9,9 @@ Num Module::MulMod(Num a, Num b, Num n, std::uint16_t area) {
   Window& w = window_;
   const Num product = Mult(a, b);
   const Num remainder = Divi(product, n).remainder;
+  // Only an N that is zero in more than one word leaves a remainder (the all-ones block) too
+  // long to be kept with its word 0 in a test area.
+  if (remainder.length > words() - 1) SizeFatal();
   const Num placed{Window::At(area, words() - 1 - remainder.length), remainder.length};
   for (int i = 0; i <= remainder.length; ++i) {
     w.SetNumWord(placed.offset, i, w.NumWord(remainder.offset, i));
@@ -31,14 +34,19 @@ Num Module::MulMod(Num a, Num b, Num n, std::uint16_t area) {
 // runs its storage holds n shifted (DIVI's normalisation) and n - X. The product area, the
 // quotient area and both test areas are overwritten.
 // Caller owes: n in normal form, odd, of at most W - 2 words. n = 1 answers 'P'; n = 0
-// answers 'C' (after the generator has advanced).
+// answers 'C' (after the generator has advanced). An n of W - 1 words is tested as well (each
+// reduction then has a quotient of W words, whose word 0 lies on the product's last word, read
+// before it is written); a longer n, whose residues could not be kept in the test areas, ends
+// the process with the size message.
 char Module::Prob(Num n) {
   Window& w = window_;
+  if (n.length > words() - 1) SizeFatal();
   // N's word 0 is 0 afterwards whatever the verdict. The reductions and the comparison with
   // N - 1 clear it on their way, but N = 1 passes at once, before any of them runs.
   w.SetNumWord(n.offset, 0, 0);
   // 1. Advance the generator.
   const Num state{generator_, 2};
+  RestoreMultiplier();
   const Num next = Mult(state, {multiplier_, 2});
   const std::uint16_t product_end = ProductEnd();
   std::uint16_t high = w.Word(Window::At(product_end, -1));
