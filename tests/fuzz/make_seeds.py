@@ -237,9 +237,7 @@ def seeds(b, rng):
 
 # Seeds of faults not yet fixed: kept in corpus-pending/, which the suite does not run, and
 # moved to corpus/ with the fix.
-PENDING = {"wild-divi-overlap-1", "wild-divi-overlap-3-2", "wild-conb-on-ten",
-           "wild-subt-ten-then-conb", "wild-shif-wraps-then-unknown", "wild-shif-wraps-then-prob",
-           "wild-divi-off-window-end", "limit-prob-31w"}
+PENDING = set()
 
 
 def main():
