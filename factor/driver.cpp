@@ -11,7 +11,9 @@
 namespace factor {
 namespace {
 
-constexpr std::size_t kLineLimit = 80;  // a number line holds at most 79 characters
+constexpr std::size_t kLineLimit = 80;    // a number line holds at most 79 characters
+constexpr std::size_t kCopyPiece = 4096;  // the rest of a comment line is copied in pieces
+constexpr char kEndMark = 26;             // Ctrl-Z
 constexpr int kMaxDigits = 49;
 constexpr int kPrimalityTrials = 6;
 
@@ -48,13 +50,26 @@ class Driver {
     out_.Assign(kOutputName);
     out_.Rewrite();
     std::size_t line_number = 0;
-    while (!input_.Eof()) {
-      const std::string line = input_.ReadWholeLine();
+    std::string line;
+    bool at_end_mark = false;
+    while (!at_end_mark && !input_.Eof()) {
+      const bool line_ended = input_.ReadLinePiece(line, kLineLimit);
       ++line_number;
       if (!line.empty() && line[0] == '*') {
+        // A comment is copied whole, piece by piece as it is read, whatever its length.
         out_.Write(line);
+        for (bool ended = line_ended; !ended;) {
+          ended = input_.ReadLinePiece(line, kCopyPiece);
+          out_.Write(line);
+        }
         out_.WriteLine();
         continue;
+      }
+      if (!line_ended) input_.SkipLine();
+      // A Ctrl-Z after the number is the end of the list.
+      if (const std::size_t mark = EndMarkAfterNumber(line); mark != std::string::npos) {
+        line.resize(mark);
+        at_end_mark = true;
       }
       const LineCheck check = CheckNumberLine(line);
       if (check.kind == LineCheck::kBlank) continue;
@@ -141,6 +156,15 @@ class Driver {
 };
 
 }  // namespace
+
+std::size_t EndMarkAfterNumber(std::string_view line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i != std::string_view::npos && line[i] >= '0' && line[i] <= '9') {
+    while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || line[i] == ',')) ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
+  return i < line.size() && line[i] == kEndMark ? i : std::string_view::npos;
+}
 
 LineCheck CheckNumberLine(std::string_view line) {
   std::size_t i = 0;

@@ -32,6 +32,11 @@ struct LineCheck {
 
 LineCheck CheckNumberLine(std::string_view line);
 
+// The position of a Ctrl-Z that ends the input list on a number line: one that follows the
+// number (digits and commas, after leading blanks) or blanks alone, with nothing but blanks
+// between; npos when there is none.
+std::size_t EndMarkAfterNumber(std::string_view line);
+
 // The one-line reason a line was skipped, naming it by its number in the input list.
 std::string SkipMessage(std::size_t line_number, const LineCheck& check);
 

@@ -18,13 +18,38 @@ struct FactorBase::Storage {
 
 FactorBase::FactorBase(Calc& calc) : calc_(calc), s_(calc.module().Allocate<Storage>()) {}
 
-std::uint16_t FactorBase::ReadPrime(platform::TextFile& list) {
+namespace {
+
+bool IsPrime(long value) {
+  if (value < 2) return false;
+  for (long d = 2; d * d <= value; ++d) {
+    if (value % d == 0) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void ListFault(const platform::TextFile& list, int code, const std::string& text) {
+  platform::RuntimeError("read a prime from", list.name(), code, text);
+}
+
+}  // namespace
+
+std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
+  if (previous == 0 && list.SeekEof()) ListFault(list, EDOM, "the list holds no prime");
+  const std::string line = "line " + std::to_string(list.LinesRead() + 1) + ": ";
   const long value = list.ReadInteger();
-  if (value < 2 || value > 65535) {
-    // A zero entry would divide by zero and an entry of 1 would divide forever; larger values
-    // do not fit the 16-bit table.
-    platform::RuntimeError("read a prime from", list.name(), value < 2 ? EDOM : ERANGE,
-                           "value " + std::to_string(value) + " is not a prime from 2 to 65535");
+  const std::string shown = std::to_string(value);
+  // The base needs 2 and then rising primes: without 2 no even value is ever smooth, and a
+  // value that repeats or falls would divide by 0 or 1, or count a prime twice.
+  if (previous == 0) {
+    if (value != 2) ListFault(list, EDOM, line + "the list starts with " + shown + ", not 2");
+  } else if (value <= previous) {
+    ListFault(list, EDOM,
+              line + shown + " is not greater than " + std::to_string(previous) + " before it");
+  } else if (value > 65535) {
+    ListFault(list, ERANGE, line + shown + " is above 65535");
+  } else if (!IsPrime(value)) {
+    ListFault(list, EDOM, line + shown + " is not prime");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -35,8 +60,10 @@ int FactorBase::Build(NumRef n, std::uint16_t k) {
   list.Assign(kPrimeListName);
   list.Reset();
   int c = 1;
+  long previous = 0;
   do {
-    const std::uint16_t p = ReadPrime(list);
+    const std::uint16_t p = ReadPrime(list, previous);
+    previous = p;
     entries_[static_cast<std::size_t>(c)] = p;
     if (c == 1) {
       c = 2;  // the list's first value (2) is taken without a test

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/textfile.hpp"
@@ -18,6 +19,20 @@ std::string& ProgramName() {
   return name;
 }
 
+// The new-handler: the report itself needs a little memory; should that be refused too, a
+// fixed line is written instead.
+void MemoryRefused() {
+  static bool reporting = false;
+  if (reporting) {
+    static constexpr char kLine[] = ": run-time error: allocate memory: out of memory\n";
+    [[maybe_unused]] const ssize_t a = ::write(2, ProgramName().data(), ProgramName().size());
+    [[maybe_unused]] const ssize_t b = ::write(2, kLine, sizeof kLine - 1);
+    std::_Exit(kRuntimeErrorStatus);
+  }
+  reporting = true;
+  RuntimeError("allocate", "memory", ENOMEM);
+}
+
 }  // namespace
 
 void SetProgramName(std::string_view name) { ProgramName() = std::string(name); }
@@ -26,6 +41,8 @@ void ReportBrokenPipes() {
   static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)ignored;
 }
+
+void ReportRefusedMemory() { std::set_new_handler(MemoryRefused); }
 
 void RuntimeError(std::string_view operation, std::string_view file, int code) {
   RuntimeError(operation, file, code, std::strerror(code));

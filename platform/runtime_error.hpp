@@ -20,6 +20,11 @@ void SetProgramName(std::string_view name);
 // the host layer calls it when it is opened.
 void ReportBrokenPipes();
 
+// Makes a request for memory that the host refuses a failed operation like any other, so that
+// it is reported; by default the program would end with a signal instead. Every file of the
+// host layer calls it when it is opened.
+void ReportRefusedMemory();
+
 // Reports a failed operation on `file` with the host's error code `code` (an errno value) and
 // ends the program.
 [[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code);

@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 14;
+constexpr int kEndMark = 26;  // Ctrl-Z, the end of a text file of the original host
 
 // Never destroyed, so that files with static storage can leave it at any time.
 std::set<TextFile*>& OpenOutputs() {
@@ -66,6 +67,10 @@ void TextFile::Reset() {
   in_.clear();
   in_pos_ = 0;
   in_eof_ = false;
+  ReportRefusedMemory();
+  at_line_start_ = true;
+  end_mark_ = false;
+  lines_read_ = 0;
 }
 
 void TextFile::Rewrite() {
@@ -77,6 +82,7 @@ void TextFile::Rewrite() {
   writing_ = true;
   out_.clear();
   ReportBrokenPipes();
+  ReportRefusedMemory();
   OpenOutputs().insert(this);
 }
 
@@ -87,6 +93,7 @@ void TextFile::BindStandardOutput(std::string_view name) {
   owns_fd_ = false;
   writing_ = true;
   ReportBrokenPipes();
+  ReportRefusedMemory();
   OpenOutputs().insert(this);
 }
 
@@ -108,26 +115,53 @@ bool TextFile::FillBuffer() {
 }
 
 int TextFile::Peek() {
+  if (end_mark_) return -1;
   if (in_pos_ >= in_.size() && !FillBuffer()) return -1;
-  return static_cast<unsigned char>(in_[in_pos_]);
+  const int c = static_cast<unsigned char>(in_[in_pos_]);
+  if (c == kEndMark && at_line_start_) {
+    end_mark_ = true;
+    return -1;
+  }
+  return c;
 }
 
 int TextFile::Get() {
   const int c = Peek();
-  if (c >= 0) ++in_pos_;
+  if (c < 0) return c;
+  ++in_pos_;
+  at_line_start_ = c == '\n';
+  if (c == '\n') ++lines_read_;
   return c;
 }
 
-std::string TextFile::ReadWholeLine() {
-  std::string line;
-  for (int c = Get(); c >= 0 && c != '\n'; c = Get()) line.push_back(static_cast<char>(c));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+bool TextFile::EndAtMark() {
+  if (Peek() != kEndMark) return false;
+  end_mark_ = true;
+  return true;
+}
+
+bool TextFile::ReadLinePiece(std::string& piece, std::size_t limit) {
+  piece.clear();
+  int c = Peek();
+  while (piece.size() < limit && c >= 0 && c != '\n') {
+    piece.push_back(static_cast<char>(Get()));
+    c = Peek();
+  }
+  const bool ended = c < 0 || c == '\n';
+  if (c == '\n') Get();
+  // A carriage return belongs to the line end only when the line ends right after it.
+  if (ended && !piece.empty() && piece.back() == '\r') piece.pop_back();
+  return ended;
+}
+
+void TextFile::SkipLine() {
+  for (int c = Get(); c >= 0 && c != '\n'; c = Get()) {
+  }
 }
 
 std::string TextFile::ReadLine(std::size_t limit) {
-  std::string line = ReadWholeLine();
-  if (line.size() > limit) line.resize(limit);
+  std::string line;
+  if (!ReadLinePiece(line, limit)) SkipLine();
   return line;
 }
 
@@ -155,11 +189,15 @@ long TextFile::ReadInteger() {
     c = Peek();
   }
   // The integer must end its word: "12x" is not an integer.
-  if (c >= 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+  if (c >= 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != kEndMark) {
     RuntimeError("read an integer from", name_, EINVAL, "invalid numeric format");
   }
-  for (c = Get(); c >= 0 && c != '\n'; c = Get()) {
+  // A Ctrl-Z after the integer, or after the blanks that follow it, ends the file.
+  while (c == ' ' || c == '\t') {
+    Get();
+    c = Peek();
   }
+  if (!EndAtMark()) SkipLine();
   return negative ? -value : value;
 }
 
@@ -167,6 +205,7 @@ bool TextFile::Eof() { return Peek() < 0; }
 
 bool TextFile::SeekEof() {
   for (int c = Peek(); c >= 0; c = Peek()) {
+    if (c == kEndMark) return EndAtMark();
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     Get();
   }

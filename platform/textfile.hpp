@@ -32,17 +32,29 @@ class TextFile {
   // Creates the named file for writing; an existing file is replaced.
   void Rewrite();
 
-  // Reading. ReadLine gives the line's first `limit` characters and skips the rest of the
-  // line; ReadWholeLine gives all of it. The line end is not part of either.
+  // Reading. Nothing is held beyond a fixed buffer and the characters asked for, so a line
+  // of any length, even one that never ends, is read in bounded memory. A Ctrl-Z (code 26) at
+  // the start of a line, where SeekEof looks for the next word, or after the integer that
+  // ReadInteger reads, is the end of the file: nothing after it is read.
+  //
+  // ReadLine gives the line's first `limit` characters and skips the rest of the line. The
+  // line end is not part of it.
   std::string ReadLine(std::size_t limit = 80);
-  std::string ReadWholeLine();
+  // Reads the next characters of the current line into `piece`, at most `limit` (at least 1)
+  // of them, and returns true when the line ends with them (its line end consumed, not part
+  // of the piece); otherwise the rest of the line is left for the next call.
+  bool ReadLinePiece(std::string& piece, std::size_t limit);
+  // Skips the rest of the current line and its line end.
+  void SkipLine();
   // Reads a decimal integer (blanks, tabs and line ends before it are skipped, an optional
   // sign is allowed) and skips the rest of its line. No integer there: run-time error.
   long ReadInteger();
   // True at the end of the file.
   bool Eof();
-  // True when nothing but blanks, tabs and line ends remains.
+  // True when nothing but blanks, tabs and line ends remains (or a Ctrl-Z after them).
   bool SeekEof();
+  // The number of line ends read so far: the next character read lies on line LinesRead() + 1.
+  std::size_t LinesRead() const { return lines_read_; }
 
   // Writing.
   void Write(std::string_view text);
@@ -68,6 +80,8 @@ class TextFile {
   bool FillBuffer();
   int Peek();
   int Get();
+  // Ends the file at a Ctrl-Z standing next; true when it did.
+  bool EndAtMark();
 
   std::string name_;
   std::string path_;
@@ -78,6 +92,9 @@ class TextFile {
   std::vector<char> in_;
   std::size_t in_pos_ = 0;
   bool in_eof_ = false;
+  bool at_line_start_ = true;
+  bool end_mark_ = false;  // a Ctrl-Z that ends the file has been met
+  std::size_t lines_read_ = 0;
 };
 
 // Standard output as a text file, for the programs' console lines.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -141,6 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"LineOf79Characters", kPrime79 + "\r\n",
                CrLf({kPrime79 + " is prime: cannot factor it."}),
                CrLf({kPrime79 + " is prime: cannot factor it.", " "})},
+        Golden{"CtrlZAfterTheLastNumberEndsTheList", "* kept\r\n1000003 \x1a\r\n30\r\n",
+               CrLf({"1000003  is prime: cannot factor it."}),
+               CrLf({"* kept", "1000003  is prime: cannot factor it.", " "})},
+        Golden{"CtrlZAtTheStartOfALineEndsTheList", "1000003\r\n\x1a\r\n30\r\n",
+               CrLf({"1000003 is prime: cannot factor it."}),
+               CrLf({"1000003 is prime: cannot factor it.", " "})},
+        Golden{"CtrlZElsewhereIsText", "* a\x1a b\r\n1000003 is\x1a\r\n",
+               CrLf({"1000003 is\x1a is prime: cannot factor it."}),
+               CrLf({"* a\x1a b", "1000003 is\x1a is prime: cannot factor it.", " "})},
         Golden{"TrailingTextAndHighCodesEndTheNumber", "1000003 is it?\r\n1000003\xB0\r\n",
                CrLf({"1000003 is it? is prime: cannot factor it.",
                      "1000003\xB0 is prime: cannot factor it."}),
@@ -170,6 +181,148 @@ TEST(FactorProgram, CycledExpansion) {
   std::string zeros;
   while (zeros.size() + 6 < count) zeros += "  0";
   EXPECT_EQ(relation.substr(0, count), "     1" + zeros) << relation;
+}
+
+// A short list is accepted. Over the base it gives (here 2 alone, as 3 and 5 fail the test
+// for every k) 11663 still splits at once. 9730129506330587 = 14551177 * 668683331 gives
+// its first relation only after more than kQuietSteps steps, and its expansion cycles some
+// 50 s later: the stage gives up at kQuietSteps instead, and the run goes on.
+TEST(FactorProgram, AShortPrimeListIsAcceptedAndEndsEveryNumber) {
+  const std::string base_line = "    2  Running with k=  1, m=   1";
+  const std::string gave_up = "Prime list too short -- giving up for: 9730129506330587 ";
+  const ProgramRun run = RunProgram(
+      {{"nsin.fil", CrLf({"9730129506330587", "11663"})}, {"primes.fil", "2\r\n3\r\n5\r\n"}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.screen,
+            CrLf({base_line, gave_up, base_line, "   108  0  0 (  1)", "11663 107x109"}));
+  EXPECT_EQ(run.out, CrLf({gave_up, "11663 107x109", " "}));
+}
+
+// A prime list that ends in a Ctrl-Z, after its last prime or on a line of its own, is read
+// as the same list without it.
+TEST(FactorProgram, APrimeListEndingInCtrlZ) {
+  const std::string primes = PrimeList(PrimesBelow(60));
+  const std::string input = CrLf({"11663", "25787"});
+  const ProgramRun plain = RunProgram({{"nsin.fil", input}, {"primes.fil", primes}});
+  ASSERT_EQ(plain.status, 0) << plain.errors;
+  ASSERT_NE(plain.out.find("11663 107x109"), std::string::npos);
+  for (const std::string& marked :
+       {primes + "\x1a", primes.substr(0, primes.size() - 2) + "\x1a",
+        primes.substr(0, primes.size() - 2) + " \x1a\r\n", primes + "\x1a\r\n99\r\n"}) {
+    const ProgramRun run = RunProgram({{"nsin.fil", input}, {"primes.fil", marked}});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.screen, plain.screen);
+    EXPECT_EQ(run.out, plain.out);
+  }
+}
+
+// A file of `head`, then `count` copies of `fill`, then `tail`, written and compared in
+// chunks, so that the test itself never holds it.
+void WriteRun(const std::string& path, const std::string& head, char fill, std::size_t count,
+              const std::string& tail) {
+  std::ofstream file(path, std::ios::binary);
+  file << head;
+  const std::string chunk(1 << 16, fill);
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    file.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  file << tail;
+}
+
+bool HoldsRun(const std::string& path, const std::string& head, char fill, std::size_t count,
+              const std::string& tail) {
+  std::ifstream file(path, std::ios::binary);
+  std::string part(head.size(), '\0');
+  if (!file.read(part.data(), static_cast<std::streamsize>(part.size())) || part != head) {
+    return false;
+  }
+  std::vector<char> chunk(1 << 16);
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    if (!file.read(chunk.data(), static_cast<std::streamsize>(n))) return false;
+    if (std::count(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n), fill) !=
+        static_cast<std::ptrdiff_t>(n)) {
+      return false;
+    }
+    left -= n;
+  }
+  const std::string rest(std::istreambuf_iterator<char>(file), {});
+  return rest == tail;
+}
+
+// Runs the program in `folder` with a small address space (except under the sanitizers,
+// which need a large one of their own) and, when given, a time limit.
+platform::testing::ChildResult RunBounded(const std::string& folder,
+                                          std::chrono::milliseconds time_limit = {}) {
+  platform::testing::ChildOptions options(folder);
+#if !defined(__SANITIZE_ADDRESS__)
+  options.AddressSpaceLimit(std::size_t{32} << 20);
+#endif
+  if (time_limit.count() > 0) options.TimeLimit(time_limit);
+  return platform::testing::RunProgram(FACTOR_PROGRAM, options);
+}
+
+// The peak resident set of a run over a one-line list: what the program and the runner take
+// whatever the input.
+long BaselineResidentKb() {
+  const std::string folder = ScratchFolder();
+  WriteFile(folder + "/nsin.fil", "1000003\r\n");
+  const platform::testing::ChildResult run = RunBounded(folder);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  return run.peak_rss_kb;
+}
+
+constexpr long kGrowthLimitKb = 16 << 10;
+
+// A line of 100 MB is read in flat memory: a number line is skipped with its message, a
+// comment line is copied whole. A reader that held the whole line took 125 MB and 207 MB.
+TEST(FactorProgram, AHundredMegabyteLineIsReadInFlatMemory) {
+  constexpr std::size_t kLength = 100'000'000;
+  const long baseline = BaselineResidentKb();
+  const std::string skipped = "Line 1 of c:nsin.fil skipped: the line has 80 or more characters.";
+  const std::string prime = "1000003 is prime: cannot factor it.";
+  const std::string next = "\r\n1000003\r\n";
+  {
+    SCOPED_TRACE("number line");
+    const std::string folder = ScratchFolder();
+    WriteRun(folder + "/nsin.fil", "", '7', kLength, next);
+    const platform::testing::ChildResult run = RunBounded(folder);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_LT(run.peak_rss_kb, baseline + kGrowthLimitKb);
+    EXPECT_EQ(run.out, CrLf({skipped, prime}));
+    EXPECT_EQ(ReadFile(folder + "/outfile.fil"), CrLf({skipped, prime, " "}));
+    std::filesystem::remove_all(folder);
+  }
+  {
+    SCOPED_TRACE("comment line");
+    const std::string folder = ScratchFolder();
+    WriteRun(folder + "/nsin.fil", "*", '-', kLength, next);
+    const platform::testing::ChildResult run = RunBounded(folder);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_LT(run.peak_rss_kb, baseline + kGrowthLimitKb);
+    EXPECT_EQ(run.out, CrLf({prime}));
+    EXPECT_TRUE(HoldsRun(folder + "/outfile.fil", "*", '-', kLength, "\r\n" + CrLf({prime, " "})))
+        << "the comment is copied whole";
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// A line that never ends (the input list a link to an endless device) is read for as long
+// as it lasts, in flat memory, with no report and no end by a signal of its own; the test
+// ends it at its time limit.
+TEST(FactorProgram, AnEndlessLineRunsInFlatMemory) {
+  const long baseline = BaselineResidentKb();
+  const std::string folder = ScratchFolder();
+  ASSERT_EQ(::symlink("/dev/zero", (folder + "/nsin.fil").c_str()), 0);
+  const platform::testing::ChildResult run = RunBounded(folder, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(run.timed_out) << "status " << run.exit_status << ", signal " << run.signal;
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_EQ(run.err, "");
+  EXPECT_LT(run.peak_rss_kb, baseline + kGrowthLimitKb);
 }
 
 // Lines the input format excludes: each gets one line naming it and why, on both sinks, and
@@ -227,11 +380,27 @@ TEST_P(FactorFault, EndsWithTheReport) {
   EXPECT_EQ(run.errors.rfind(c.report, 0), 0u) << run.errors;
   EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.screen.find("Running with"), std::string::npos) << "nothing was factored";
 }
 
 const std::string kBeforeComposite = CrLf({"* kept", "1000003"});
 const std::string kOutBeforeComposite =
     CrLf({"* kept", "1000003 is prime: cannot factor it.", " "});
+
+// The report for a prime list that the factor base cannot be built from.
+std::string ListReport(const std::string& text, int code = EDOM) {
+  return "factor: run-time error: read a prime from \"c:primes.fil\": " + text + " [error " +
+         std::to_string(code) + "]\n";
+}
+
+Fault ListFault(const char* name, const std::string& primes, const std::string& text,
+                int code = EDOM) {
+  return Fault{
+      name,
+      {{"nsin.fil", kBeforeComposite + CrLf({"11663", "1000003"})}, {"primes.fil", primes}},
+      ListReport(text, code),
+      kOutBeforeComposite};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FactorFault,
@@ -244,19 +413,22 @@ INSTANTIATE_TEST_SUITE_P(
               {{"nsin.fil", kBeforeComposite + CrLf({"11663", "1000003"})}},
               "factor: run-time error: open for reading \"c:primes.fil\": ",
               kOutBeforeComposite},
-        Fault{"PrimeListValueOne",
-              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})}, {"primes.fil", "2\r\n1\r\n3\r\n"}},
-              "factor: run-time error: read a prime from \"c:primes.fil\": value 1 is not a prime",
-              kOutBeforeComposite},
-        Fault{"PrimeListValueZero",
-              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})}, {"primes.fil", "0\r\n3\r\n"}},
-              "factor: run-time error: read a prime from \"c:primes.fil\": value 0 is not a prime",
-              kOutBeforeComposite},
-        Fault{"PrimeListValueTooLarge",
-              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})},
-               {"primes.fil", "2\r\n3\r\n65536\r\n"}},
-              "factor: run-time error: read a prime from \"c:primes.fil\": value 65536 is not",
-              kOutBeforeComposite},
+        ListFault("PrimeListEmpty", "", "the list holds no prime"),
+        ListFault("PrimeListOfBlankLines", "\r\n   \r\n\r\n", "the list holds no prime"),
+        ListFault("PrimeListStartingAt3", "3\r\n5\r\n7\r\n",
+                  "line 1: the list starts with 3, not 2"),
+        ListFault("PrimeListValueZero", "0\r\n3\r\n", "line 1: the list starts with 0, not 2"),
+        ListFault("PrimeListValueOne", "2\r\n1\r\n3\r\n",
+                  "line 2: 1 is not greater than 2 before it"),
+        ListFault("PrimeListRepeats", "2\r\n3\r\n5\r\n5\r\n7\r\n",
+                  "line 4: 5 is not greater than 5 before it"),
+        ListFault("PrimeListFalls", "2\r\n3\r\n7\r\n5\r\n",
+                  "line 4: 5 is not greater than 7 before it"),
+        ListFault("PrimeListNotPrime", "2\r\n3\r\n5\r\n9\r\n11\r\n", "line 4: 9 is not prime"),
+        ListFault("PrimeListNotPrimeAfterABlankLine", "2\r\n3\r\n\r\n  15 fifteen\r\n",
+                  "line 4: 15 is not prime"),
+        ListFault("PrimeListValueTooLarge", "2\r\n3\r\n65537\r\n", "line 3: 65537 is above 65535",
+                  ERANGE),
         Fault{"PrimeListWordNotAnInteger",
               {{"nsin.fil", kBeforeComposite + CrLf({"11663"})},
                {"primes.fil", "2\r\n3\r\nfive\r\n"}},

@@ -106,17 +106,14 @@ TEST_F(FactorBaseTest, ChooseTakesTheSmallestTenthEntryAndPrintsTheBase) {
   }
 }
 
-TEST_F(FactorBaseTest, ShortListsAndAnUntestedFirstValue) {
+// A list that does not start with 2 is refused (a whole-program case); a short one is not.
+TEST_F(FactorBaseTest, ShortLists) {
   Buffer& n_buffer = NewBuffer();
   const NumRef n = Load(n_buffer, Mpz("11663"));
-  // The first value is taken whatever it is; 3 does not divide 11663, and 11663 is not a
-  // square modulo 3, but it stands at position 1.
-  WriteFile("primes.fil", "3\r\n5\r\n7\r\n11\r\n");
   FactorBase base(calc_);
-  ASSERT_EQ(Legendre(Mpz("11663"), 3), 2u);
-  const int c = base.Build(n, 1);
-  EXPECT_EQ(base.entry(1), 3);
-  EXPECT_EQ(Entries(base, c - 1), ReferenceBase(Mpz("11663"), {3, 5, 7, 11}));
+  WriteFile("primes.fil", "2\r\n");
+  EXPECT_EQ(base.Build(n, 3), 2);
+  EXPECT_EQ(base.entry(1), 2);
 
   // Fewer than 10 entries for every k: the multiplier stays 1 and m is below 10.
   WriteFile("primes.fil", PrimeList(PrimesBelow(30)));

@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,8 +60,9 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 }
 
 // How a child is set up: its current folder (empty: the test's), where its standard output
-// goes (a pipe, or a device such as /dev/full), and the largest file it may write (with
-// SIGXFSZ ignored, so a write beyond it fails with EFBIG).
+// goes (a pipe, or a device such as /dev/full), the largest file it may write (with SIGXFSZ
+// ignored, so a write beyond it fails with EFBIG), the most address space it may take, and
+// how long it may run before the test ends it with SIGKILL.
 struct ChildOptions {
   explicit ChildOptions(std::filesystem::path in = {}) : folder(std::move(in)) {}
   ChildOptions& StdoutTo(std::string device) {
@@ -70,33 +73,61 @@ struct ChildOptions {
     file_size_limit = bytes;
     return *this;
   }
+  ChildOptions& AddressSpaceLimit(rlim_t bytes) {
+    address_space_limit = bytes;
+    return *this;
+  }
+  ChildOptions& TimeLimit(std::chrono::milliseconds limit) {
+    time_limit = limit;
+    return *this;
+  }
 
   std::filesystem::path folder;
   std::optional<std::string> stdout_device;
   std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> address_space_limit;
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ChildResult {
-  int exit_status = -1;  // the status passed to exit, or -1 if the child did not exit
-  int signal = 0;        // the signal that ended it, if any
-  std::string out;       // what it wrote to standard output (when that was captured)
-  std::string err;       // what it wrote to standard error
+  int exit_status = -1;    // the status passed to exit, or -1 if the child did not exit
+  int signal = 0;          // the signal that ended it, if any
+  std::string out;         // what it wrote to standard output (when that was captured)
+  std::string err;         // what it wrote to standard error
+  bool timed_out = false;  // still running at the time limit, and ended by the test
+  long peak_rss_kb = 0;    // the child's largest resident set, in kilobytes
 };
 
 namespace detail {
 
-// Reads both pipes until the child has closed them.
-inline void Drain(int out_fd, int err_fd, ChildResult& result) {
+// Reads both pipes until the child has closed them; a child still running at `deadline` is
+// killed.
+inline void Drain(int out_fd, int err_fd, pid_t pid,
+                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                  ChildResult& result) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = (out_fd >= 0) + 1;
   if (out_fd < 0) fds[0].fd = -1;
   char chunk[8192];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline && !result.timed_out) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left.count()) + 1;
+      }
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
+    if (ready == 0) continue;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       const ssize_t n = ::read(fds[k].fd, chunk, sizeof chunk);
@@ -135,6 +166,10 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
+    if (options.address_space_limit) {
+      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_fd}) {
       if (fd > 2) ::close(fd);
     }
@@ -144,11 +179,15 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ChildResult result;
-  detail::Drain(out_pipe[0], err_pipe[0], result);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
+  detail::Drain(out_pipe[0], err_pipe[0], pid, deadline, result);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
+  result.peak_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

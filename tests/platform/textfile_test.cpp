@@ -110,6 +110,81 @@ TEST(TextFile, ReadLineGivesTheFirst80CharactersAndSkipsTheRest) {
   EXPECT_TRUE(f.Eof());
 }
 
+// A line read in pieces of at most `limit` characters: a carriage return belongs to the line
+// end only right before the line feed or the end of the file, wherever the pieces split.
+TEST(TextFile, ReadLinePieceReadsALineInBoundedPieces) {
+  Input input("abcdefg\r\nabc\r\nab\rc\r\nab\r\n\nabcd");
+  const struct {
+    std::size_t limit;
+    const char* piece;
+    bool ended;
+  } steps[] = {
+      {3, "abc", false},  {3, "def", false}, {3, "g", true},  // "abcdefg"
+      {3, "abc", false},  {3, "", true},                      // the CR starts the next piece
+      {3, "ab\r", false}, {3, "c", true},                     // a CR inside the line stays
+      {3, "ab", true},                                        // a CR that a piece ends on
+      {3, "", true},                                          // an empty line
+      {4, "abcd", true},                                      // the end of the file ends it
+  };
+  TextFile& f = input.file;
+  std::string piece = "old content";
+  for (const auto& step : steps) {
+    EXPECT_EQ(f.ReadLinePiece(piece, step.limit), step.ended) << step.piece;
+    EXPECT_EQ(piece, step.piece);
+  }
+  EXPECT_TRUE(f.Eof());
+}
+
+TEST(TextFile, LinesReadCountsTheLineEndsConsumed) {
+  Input input("first\r\nsecond line that is long\n\n  7 and more\r\n");
+  TextFile& f = input.file;
+  EXPECT_EQ(f.LinesRead(), 0u);
+  EXPECT_EQ(f.ReadLine(), "first");
+  EXPECT_EQ(f.LinesRead(), 1u);
+  EXPECT_EQ(f.ReadLine(5), "secon");
+  EXPECT_EQ(f.LinesRead(), 2u);
+  EXPECT_FALSE(f.SeekEof());
+  EXPECT_EQ(f.LinesRead(), 3u) << "the integer stands on line 4";
+  EXPECT_EQ(f.ReadInteger(), 7);
+  EXPECT_EQ(f.LinesRead(), 4u);
+}
+
+// A Ctrl-Z at the start of a line, where the next integer would start, or after the last
+// integer ends the file; inside other text it is a character like any other.
+TEST(TextFile, CtrlZAtTheStartOfALineOrAfterAnIntegerEndsTheFile) {
+  Input lines(
+      "first\r\n\x1a"
+      "after the mark\r\n");
+  EXPECT_EQ(lines.file.ReadLine(), "first");
+  EXPECT_TRUE(lines.file.Eof());
+  EXPECT_EQ(lines.file.ReadLine(), "");
+
+  Input inside("a\x1a b\r\n* note\x1a\r\nlast\r\n");
+  EXPECT_EQ(inside.file.ReadLine(), "a\x1a b");
+  EXPECT_EQ(inside.file.ReadLine(), "* note\x1a");
+  EXPECT_EQ(inside.file.ReadLine(), "last");
+
+  const struct {
+    const char* bytes;
+    std::vector<long> integers;
+  } lists[] = {
+      {"2\r\n3\r\n5\x1a", {2, 3, 5}},
+      {"2\r\n3\r\n5\r\n\x1a", {2, 3, 5}},
+      {"2\r\n3\r\n5 \t\x1a\r\n7\r\n", {2, 3, 5}},
+      {"2\r\n3\x1a\r\n7\r\n", {2, 3}},
+      {"2\r\n   \x1a 7\r\n", {2}},
+      {"\x1a\r\n2\r\n", {}},
+      {"2 and \x1a text\r\n3\r\n", {2, 3}},  // not after the integer: the rest of its line
+  };
+  for (const auto& list : lists) {
+    Input input(list.bytes);
+    std::vector<long> read;
+    while (!input.file.SeekEof()) read.push_back(input.file.ReadInteger());
+    EXPECT_EQ(read, list.integers) << list.bytes;
+    EXPECT_TRUE(input.file.Eof());
+  }
+}
+
 TEST(TextFile, ReadIntegerSkipsTheRestOfItsLine) {
   Input input("  17 primes follow, 99\r\n-3\n\n   +8\r\n65535");
   TextFile& f = input.file;
@@ -243,6 +318,29 @@ TEST(TextFile, AFailedOperationEndsTheProgramWithTheReport) {
     EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
     EXPECT_EQ(run.err, c.report);
   }
+}
+
+// Once the host layer is in use, memory that the host refuses ends the program with the
+// report, not with a signal.
+TEST(TextFile, RefusedMemoryEndsTheProgramWithTheReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports a refused request itself";
+#else
+  ScratchDir folder;
+  const auto run = RunChild(
+      [] {
+        platform::SetProgramName("test");
+        platform::Console().Flush();
+        // Kept where the compiler must assume it is used, so the request is really made.
+        static char* volatile block;
+        block = new char[std::size_t{1} << 30];
+        block[0] = 1;
+      },
+      ChildOptions(folder.path()).AddressSpaceLimit(std::size_t{256} << 20));
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+  EXPECT_EQ(run.err, RuntimeErrorLine("test", "allocate", "memory", ENOMEM));
+#endif
 }
 
 TEST(TextFile, WhatWasWrittenBeforeAFailureStaysWritten) {
