@@ -1,6 +1,5 @@
 // DIVI: quotient in the quotient area, remainder in the dividend's storage.
 #include <bit>
-#include <vector>
 
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
@@ -8,24 +7,34 @@
 namespace arith {
 namespace limbs {
 
-void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<Limb>& quotient,
-            std::vector<Limb>& remainder) {
-  remainder.assign(v.size(), 0);
+namespace {
+
+// The normalised operands of the long division.
+Limb normal_divisor[kMaxLimbs];
+Limb normal_dividend[kMaxLimbs + 1];
+
+}  // namespace
+
+int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotient,
+           Limb* remainder) {
+  for (int i = 0; i < v_count; ++i) remainder[i] = 0;
   // The divisor's top limbs that are 0 are dropped; a divisor of value 0 gives quotient 0 and
   // the low limbs of u as remainder.
-  std::size_t t = v.size();
+  auto t = static_cast<std::size_t>(v_count);
   while (t > 0 && v[t - 1] == 0) --t;
-  std::size_t n = u.size();
+  auto n = static_cast<std::size_t>(u_count);
   while (n > 0 && u[n - 1] == 0) --n;
   if (t == 0) {
-    quotient.assign(1, 0);
-    for (std::size_t i = 0; i < n && i < remainder.size(); ++i) remainder[i] = u[i];
-    return;
+    quotient[0] = 0;
+    for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(v_count); ++i)
+      remainder[i] = u[i];
+    return 1;
   }
-  quotient.assign(n >= t ? n - t + 1 : 1, 0);
+  const std::size_t quotient_limbs = n >= t ? n - t + 1 : 1;
+  for (std::size_t i = 0; i < quotient_limbs; ++i) quotient[i] = 0;
   if (n < t) {
     for (std::size_t i = 0; i < n; ++i) remainder[i] = u[i];
-    return;
+    return 1;
   }
   if (t == 1) {
     Wide rest = 0;
@@ -35,16 +44,15 @@ void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<
       rest = value % v[0];
     }
     remainder[0] = static_cast<Limb>(rest);
-    return;
+    return static_cast<int>(quotient_limbs);
   }
   // Normalise: the divisor's top limb gets its top bit set; the dividend gains a limb.
   const int s = std::countl_zero(v[t - 1]);
   const auto shifted = [s](Limb high, Limb low) {
     return s == 0 ? high : (high << s | low >> (64 - s));
   };
-  thread_local std::vector<Limb> vn, un;  // kept from call to call: no allocation once grown
-  vn.assign(t, 0);
-  un.assign(n + 1, 0);
+  Limb* const vn = normal_divisor;
+  Limb* const un = normal_dividend;
   for (std::size_t i = t - 1; i > 0; --i) vn[i] = shifted(v[i], v[i - 1]);
   vn[0] = v[0] << s;
   un[n] = s == 0 ? 0 : u[n - 1] >> (64 - s);
@@ -95,17 +103,24 @@ void Divide(const std::vector<Limb>& u, const std::vector<Limb>& v, std::vector<
   for (std::size_t i = 0; i < t; ++i) {
     remainder[i] = s == 0 ? un[i] : (un[i] >> s | un[i + 1] << (64 - s));
   }
+  return static_cast<int>(quotient_limbs);
 }
 
 }  // namespace limbs
 namespace {
 
-// The operands of the long division as read on entry, kept from call to call.
-thread_local std::vector<limbs::Limb> dividend_limbs, divisor_limbs;
+// The operands of the long division as read on entry, and its results.
+limbs::Limb dividend_limbs[limbs::kMaxLimbs];
+limbs::Limb divisor_limbs[limbs::kMaxLimbs];
+int dividend_count = 0;
+int divisor_count = 0;
+limbs::Limb quotient_limbs[limbs::kMaxLimbs];
+limbs::Limb remainder_limbs[limbs::kMaxLimbs];
 
-// value := value * 2^k (0 < k < 64) within its limbs; the caller knows the result fits.
-void ShiftLeft(std::vector<limbs::Limb>& value, int k) {
-  for (std::size_t i = value.size(); i-- > 0;) {
+// value[0 .. count - 1] := value * 2^k (0 < k < 64) within its limbs; the caller knows the
+// result fits.
+void ShiftLeft(limbs::Limb* value, int count, int k) {
+  for (int i = count; i-- > 0;) {
     value[i] = value[i] << k | (i > 0 ? value[i - 1] >> (64 - k) : 0);
   }
 }
@@ -152,13 +167,13 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
   // the division computes with must be what the caller gave.
-  limbs::Load(w, dividend.offset, dividend.length, dividend_limbs);
-  limbs::Load(w, divisor.offset, divisor.length, divisor_limbs);
+  dividend_count = limbs::Load(w, dividend.offset, dividend.length, dividend_limbs);
+  divisor_count = limbs::Load(w, divisor.offset, divisor.length, divisor_limbs);
   if (dividend.length == divisor.length) {
     // Compared word by word from word 0, both word 0s first set to 0: equal numbers count as
     // not smaller.
     bool smaller = false;
-    for (std::size_t i = dividend_limbs.size(); i-- > 0;) {
+    for (int i = dividend_count; i-- > 0;) {
       if (dividend_limbs[i] != divisor_limbs[i]) {
         smaller = dividend_limbs[i] < divisor_limbs[i];
         break;
@@ -217,16 +232,15 @@ DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
   // The quotient words are all computed before the first is written: the dividend may lie in
   // the quotient area (the quotient's word 0 is the product area's last word, and so the last
   // word of a product divided where it lies).
-  thread_local std::vector<std::uint16_t> digits;
-  digits.resize(dividend.length);
+  std::uint16_t digits[kWideBuild.words];  // dividend.length <= words() <= this
   std::uint32_t remainder = 0;
   for (int i = 1; i <= dividend.length; ++i) {
     const std::uint32_t t = remainder << 16 | w.NumWord(dividend.offset, i);
-    digits[static_cast<std::size_t>(i - 1)] = static_cast<std::uint16_t>(t / divisor);
+    digits[i - 1] = static_cast<std::uint16_t>(t / divisor);
     remainder = t % divisor;
   }
   for (int i = 1; i <= dividend.length; ++i) {
-    w.SetNumWord(quotient.offset, i, digits[static_cast<std::size_t>(i - 1)]);
+    w.SetNumWord(quotient.offset, i, digits[i - 1]);
   }
   w.SetNumWord(quotient.offset, 0, 0);
   w.SetNumWord(dividend.offset, dividend.length, static_cast<std::uint16_t>(remainder));
@@ -242,8 +256,8 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   // A quotient too long for the quotient area even before the dividend's growth is refused
   // before the division is made (the end is the same as at step 2, only sooner).
   if (dividend.length - l2 + 1 > words()) SizeFatal();
-  thread_local std::vector<limbs::Limb> q, r;
-  limbs::Divide(dividend_limbs, divisor_limbs, q, r);
+  const int q_count = limbs::Divide(dividend_limbs, dividend_count, divisor_limbs, divisor_count,
+                                    quotient_limbs, remainder_limbs);
   // 1. Normalisation: k = leading zero bits of the divisor's word 1 (not 0: Divi dropped the
   // leading zero words).
   const int k = std::countl_zero(divisor_top);
@@ -251,7 +265,7 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
     const auto multiplier = static_cast<std::uint16_t>(1u << k);
     Shif(divisor, multiplier);
     dividend = Shif(dividend, multiplier);
-    ShiftLeft(r, k);
+    ShiftLeft(remainder_limbs, divisor_count, k);
   }
   // 2. The quotient gets m + 1 words, right-aligned in the quotient area.
   const int m = dividend.length - l2;
@@ -266,9 +280,9 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   // dividend holds zeros in words 0 .. m and the remainder in its last l2 words, and the quotient
   // words are the digits of dividend div divisor. Computed above with 64-bit limbs, which leaves
   // exactly those words.
-  limbs::Store(w, quotient.offset, m + 1, q);
+  limbs::Store(w, quotient.offset, m + 1, quotient_limbs, q_count);
   for (int i = 0; i <= m; ++i) w.SetNumWord(dividend.offset, i, 0);
-  limbs::Store(w, Window::At(dividend.offset, m), l2, r);
+  limbs::Store(w, Window::At(dividend.offset, m), l2, remainder_limbs, divisor_count);
   // 5. Unnormalisation: SHIF by 2^(16 - k), then every word of the result one word toward the
   // least significant end, dropping the last: a right shift by k bits. Same for the divisor.
   if (k > 0) {

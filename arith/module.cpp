@@ -18,6 +18,8 @@ void PutBytes(Window& window, std::uint16_t at, const char* text, std::size_t n)
 }  // namespace
 
 Module::Module(Build build) : build_(build) {
+  // The routines' working storage is fixed, sized for the widest build.
+  if (build.words > kWideBuild.words) throw std::length_error("no build is wider than 630 words");
   const std::uint16_t w = build.words;
   // Work area, in its fixed order: scalars, product area (2W words), quotient area (W words),
   // division variables (10 words), two test areas (W words each), test variables (23 bytes).

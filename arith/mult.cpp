@@ -1,18 +1,15 @@
 // MULT: the product of two numbers, right-aligned at the end of the product area.
-#include <vector>
-
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
 
 namespace arith {
 namespace limbs {
 
-void Multiply(const std::vector<Limb>& a, const std::vector<Limb>& b, bool square,
-              std::vector<Limb>& product) {
-  product.assign(a.size() + b.size(), 0);
+void Multiply(const Limb* a, int an, const Limb* b, int bn, bool square, Limb* product) {
+  for (int k = 0; k < an + bn; ++k) product[k] = 0;
   if (square) {
     // Cross products once, doubled, then the diagonal.
-    const std::size_t n = a.size();
+    const auto n = static_cast<std::size_t>(an);
     for (std::size_t i = 0; i < n; ++i) {
       Limb carry = 0;
       for (std::size_t j = i + 1; j < n; ++j) {
@@ -38,18 +35,28 @@ void Multiply(const std::vector<Limb>& a, const std::vector<Limb>& b, bool squar
     }
     return;
   }
-  for (std::size_t i = 0; i < b.size(); ++i) {
+  for (int i = 0; i < bn; ++i) {
     Limb carry = 0;
-    for (std::size_t j = 0; j < a.size(); ++j) {
+    for (int j = 0; j < an; ++j) {
       const Wide t = static_cast<Wide>(a[j]) * b[i] + product[i + j] + carry;
       product[i + j] = static_cast<Limb>(t);
       carry = static_cast<Limb>(t >> 64);
     }
-    product[i + a.size()] = carry;
+    product[i + an] = carry;
   }
 }
 
 }  // namespace limbs
+namespace {
+
+// Working storage for the widest build's operands and product: a product has at most
+// 2 * 630 - 1 words.
+constexpr int kProductLimbs = limbs::LimbCount(2 * kWideBuild.words);
+limbs::Limb left[kProductLimbs];
+limbs::Limb right[kProductLimbs];
+limbs::Limb product[kProductLimbs + 1];
+
+}  // namespace
 
 // MULT (a, b) -> the product, in the product area, valid until the next ArithCall.
 //
@@ -70,17 +77,18 @@ Num Module::Mult(Num a, Num b) {
   const std::uint16_t end = ProductEnd();
   const std::uint16_t base = Window::At(end, -n);
 
-  thread_local std::vector<limbs::Limb> left, right, product;
   const bool zero = w.NumWord(a.offset, 1) == 0 || w.NumWord(b.offset, 1) == 0;
+  int product_limbs = 0;
   if (!zero) {
-    limbs::Load(w, a.offset, a.length, left);
+    const int an = limbs::Load(w, a.offset, a.length, left);
     const bool square = a == b;
-    if (!square) limbs::Load(w, b.offset, b.length, right);
-    limbs::Multiply(left, square ? left : right, square, product);
+    const int bn = square ? an : limbs::Load(w, b.offset, b.length, right);
+    limbs::Multiply(left, an, square ? left : right, bn, square, product);
+    product_limbs = an + bn;
   }
   for (int i = 0; i <= n; ++i) w.SetNumWord(base, i, 0);
   if (zero) return {Window::At(end, -1), 1};
-  limbs::Store(w, base, n, product);
+  limbs::Store(w, base, n, product, product_limbs);
   if (w.NumWord(base, 1) == 0) return {Window::At(base, 1), static_cast<std::uint16_t>(n - 1)};
   return {base, n};
 }

@@ -161,8 +161,10 @@ TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::vector<Limb> q, r;
-    limbs::Divide(row.u, row.v, q, r);
+    std::vector<Limb> q(row.u.size() + 1), r(row.v.size());
+    q.resize(static_cast<std::size_t>(limbs::Divide(row.u.data(), static_cast<int>(row.u.size()),
+                                                    row.v.data(), static_cast<int>(row.v.size()),
+                                                    q.data(), r.data())));
     Mpz u, v, expected_q, expected_r, got_q, got_r;
     mpz_import(u.get(), row.u.size(), -1, 8, 0, 0, row.u.data());
     mpz_import(v.get(), row.v.size(), -1, 8, 0, 0, row.v.data());
@@ -173,8 +175,10 @@ TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
     EXPECT_EQ(got_r.str(), expected_r.str());
     EXPECT_EQ(r.size(), row.v.size());
   }
-  std::vector<Limb> q, r;
-  limbs::Divide({7, 9}, {0, 0}, q, r);
+  const Limb u[] = {7, 9};
+  const Limb v[] = {0, 0};
+  std::vector<Limb> q(3, 0xAAAA), r(2);
+  q.resize(static_cast<std::size_t>(limbs::Divide(u, 2, v, 2, q.data(), r.data())));
   EXPECT_EQ(q, std::vector<Limb>({0}));
   EXPECT_EQ(r, std::vector<Limb>({7, 9}));
 }
