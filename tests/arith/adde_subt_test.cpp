@@ -37,7 +37,7 @@ Words Expected(Op op, const Words& a, const Words& b) {
 // operand 2 at kB (named through paragraph P), or operand 2 = operand 1 when `same`, and
 // checks value, place, length, both scratch words and every other word of the window.
 void CheckCall(Op op, const Words& a, const Words& b, bool same = false) {
-  Session s;
+  RequestFixture s;
   Window& w = s.window();
   Place(w, kA, a, kGuardWords);
   if (!same) Place(w, kB, b, kGuardWords);

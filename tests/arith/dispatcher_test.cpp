@@ -37,77 +37,77 @@ std::string TextAt(const Window& w, std::uint16_t at, std::uint16_t length) {
 TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
   struct Row {
     const char* name;
-    std::function<void(Session&)> fill;
-    std::function<void(Session&, const ArithRequest&, std::uint32_t)> check;
+    std::function<void(RequestFixture&)> fill;
+    std::function<void(RequestFixture&, const ArithRequest&, std::uint32_t)> check;
   };
   const auto both = [](const char* name) {
-    return [name](Session& s) {
+    return [name](RequestFixture& s) {
       Place(s.window(), kA, {12});
       Place(s.window(), kB, {5});
       SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
     };
   };
-  const auto first = [](Session& s, const ArithRequest& r) {
+  const auto first = [](RequestFixture& s, const ArithRequest& r) {
     return Value(s.window(), r.Operand1, r.Length1);
   };
   const Row rows[] = {
       {"ADDE", both("ADDE"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 + 5});
        }},
       {"SUBT", both("SUBT"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 - 5});
        }},
       {"MULT", both("MULT"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 * 5});
        }},
       {"DIVI", both("DIVI"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 / 5});
          EXPECT_EQ(Value(s.window(), r.Operand2, r.Length2), Words{12 % 5});
        }},
       {"SHIF",
-       [](Session& s) {
+       [](RequestFixture& s) {
          Place(s.window(), kA, {12});
          s.window().SetWord(kC, 1 << 3);
          SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kC), 1, 0, MakeName("SHIF"));
        },
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 << 3});
        }},
       {"COND",
-       [](Session& s) {
+       [](RequestFixture& s) {
          PutText(s.window(), kB, "  4711 ");
          SetRequest(s.request, Module::FarOf(kC), Module::FarOf(kB), 0, 0, MakeName("COND"));
        },
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{4711});
          EXPECT_EQ(Module::Resolve(r.Operand1), Window::At(kC, 30));  // right-aligned, W = 32
        }},
       {"CONB",
-       [](Session& s) {
+       [](RequestFixture& s) {
          Place(s.window(), kB, {4711});
          SetRequest(s.request, Module::FarOf(kC), Module::FarOf(kB), 0, 1, MakeName("CONB"));
        },
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(r.Length1, 5);
          EXPECT_EQ(TextAt(s.window(), Module::Resolve(r.Operand1), r.Length1),
                    std::string("4711") + '\0');
        }},
       {"PROB",
-       [](Session& s) {
+       [](RequestFixture& s) {
          Place(s.window(), kA, {65521});  // the largest one-word prime
          SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kA), 1, 1, MakeName("PROB"));
        },
-       [&](Session&, const ArithRequest&, std::uint32_t value) {
+       [&](RequestFixture&, const ArithRequest&, std::uint32_t value) {
          EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Session s;
+    RequestFixture s;
     row.fill(s);
     const std::uint32_t value = s.Call();
     const std::uint32_t reference =
@@ -143,7 +143,7 @@ TEST(ArithCall, InPlaceWriteBack) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.name << " paragraphs " << std::hex << row.paragraph1
                                       << ' ' << row.paragraph2 << " growth " << row.growth);
-    Session s;
+    RequestFixture s;
     Window& w = s.window();
     Place(w, kA, row.a);
     const Num b = Place(w, kB, row.b);
@@ -190,7 +190,7 @@ TEST(ArithCall, InPlaceWriteBack) {
 TEST(ArithCall, ProductWriteBackNamesTheModuleParagraph) {
   for (const std::uint16_t paragraph : {kDataParagraph, kFar, kWindowParagraph}) {
     SCOPED_TRACE(::testing::Message() << "paragraph " << std::hex << paragraph);
-    Session s;
+    RequestFixture s;
     Window& w = s.window();
     const Words a = {0x8001, 0xFFFF, 3}, b = {0x1234, 0};
     Place(w, kA, a);
@@ -212,7 +212,7 @@ TEST(ArithCall, ProductWriteBackNamesTheModuleParagraph) {
 // DIVI: the quotient through paragraph P, the remainder inside the dividend's storage through
 // the dividend's paragraph; after a division by zero both name the block in the quotient area.
 TEST(ArithCall, DivisionWriteBack) {
-  Session s;
+  RequestFixture s;
   Window& w = s.window();
   const Mpz n("123456789012345678901234567"), d("987654321");
   Place(w, kA, n.words());
@@ -231,7 +231,7 @@ TEST(ArithCall, DivisionWriteBack) {
   EXPECT_GE(remainder, kA);  // in the dividend's storage, ending where the dividend ends
   EXPECT_EQ(Window::At(remainder, r.Length2), Window::At(kA, length1));
 
-  Session z;
+  RequestFixture z;
   Place(z.window(), kA, n.words());
   Place(z.window(), kB, {0});
   SetRequest(z.request, Through(kFar, kA), Through(kFar, kB), length1, 1, MakeName("DIVI"));
@@ -262,7 +262,7 @@ TEST(ArithCall, ProbabilityTestLeavesTheRecordConverted) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << row.paragraph1 << ' ' << row.paragraph2);
-    Session s;
+    RequestFixture s;
     Place(s.window(), kA, row.n);
     const FarAddress far1 = Through(row.paragraph1, kA), far2 = Through(row.paragraph2, kB);
     const auto length1 = static_cast<std::uint16_t>(row.n.size());
@@ -283,7 +283,7 @@ TEST(ArithCall, ProbabilityTestLeavesTheRecordConverted) {
 
 // The last addressable byte: paragraph P + 4095 with offset 15 is window offset 65535.
 TEST(ArithCall, HighestOperandAddressIsAccepted) {
-  Session s;
+  RequestFixture s;
   Place(s.window(), kA, {7});
   const FarAddress last{15, kWindowParagraph + 4095};
   SetRequest(s.request, Module::FarOf(kA), last, 1, 1, MakeName("PROB"));
@@ -297,7 +297,7 @@ TEST(ArithCall, HighestOperandAddressIsAccepted) {
 // nothing has changed: Operand1 comes back in the caller's terms, Operand2 stays as it was.
 // An operand 2 named through another paragraph no longer designates the operand afterwards.
 TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
-  Session s;
+  RequestFixture s;
   Window& w = s.window();
   Place(w, kA, {0xFFFE}, 8);
   Place(w, kB, {2});
@@ -309,7 +309,7 @@ TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
   s.Call();
   EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 2}));
 
-  Session t;
+  RequestFixture t;
   Place(t.window(), kA, {10});
   Place(t.window(), kB, {2});
   SetRequest(t.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName("ADDE"));
@@ -323,7 +323,7 @@ TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
 // offset and the conversion wraps.
 TEST(RepdemoBuild, OperandOffsetsWrapBelowTwoThousandFortyEightParagraphs) {
   constexpr std::uint16_t kHigh = kWindowParagraph + 2047;
-  Session s(kRepdemoBuild);
+  RequestFixture s(kRepdemoBuild);
   Window& w = s.window();
   Place(w, kA, {0xFFFF}, 8);
   Place(w, kB, {1});
@@ -358,7 +358,7 @@ TEST(RepdemoBuild, ShortensOperandsWithLeadingZeroWordsBeforeMult) {
     for (const Build build : {kRepdemoBuild, kStandardBuild}) {
       SCOPED_TRACE(::testing::Message() << "a " << x.str() << " b " << y.str()
                                         << (build.repdemo_dispatch ? " repdemo" : " standard"));
-      Session s(build);
+      RequestFixture s(build);
       Window& w = s.window();
       Place(w, kA, row.a);
       Place(w, kB, row.b);

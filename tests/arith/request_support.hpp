@@ -78,8 +78,8 @@ inline std::set<std::uint16_t> DispatcherWords(std::uint16_t request) {
 
 // A fresh module copy with one request record in its program storage (at kDataStart, below
 // the operands that tests lay out from kScratch on).
-struct Session {
-  explicit Session(Build build = kStandardBuild)
+struct RequestFixture {
+  explicit RequestFixture(Build build = kStandardBuild)
       : module(FreshModule(build)), request(module->Allocate<ArithRequest>()) {}
 
   Window& window() { return module->window(); }
