@@ -44,10 +44,10 @@ void CheckCall(Op op, const Words& a, const Words& b, bool same = false) {
   const std::uint16_t second = same ? kA : kB;
   const auto la = static_cast<std::uint16_t>(a.size());
   const auto lb = static_cast<std::uint16_t>(b.size());
-  SetRequest(s.request, Module::FarOf(kA), {second, kWindowParagraph}, la, lb,
+  SetRequest(s.request(), Module::FarOf(kA), {second, kWindowParagraph}, la, lb,
              MakeName(NameOf(op)));
   const Snapshot before(w);
-  const FarAddress original = s.request.Operand1;
+  const FarAddress original = s.request().Operand1;
 
   const ArithRequest& r = s.Record(s.Call());
 

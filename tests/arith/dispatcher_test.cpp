@@ -44,7 +44,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
     return [name](RequestFixture& s) {
       Place(s.window(), kA, {12});
       Place(s.window(), kB, {5});
-      SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
+      SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
     };
   };
   const auto first = [](RequestFixture& s, const ArithRequest& r) {
@@ -72,7 +72,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
        [](RequestFixture& s) {
          Place(s.window(), kA, {12});
          s.window().SetWord(kC, 1 << 3);
-         SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kC), 1, 0, MakeName("SHIF"));
+         SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kC), 1, 0, MakeName("SHIF"));
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 << 3});
@@ -80,7 +80,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
       {"COND",
        [](RequestFixture& s) {
          PutText(s.window(), kB, "  4711 ");
-         SetRequest(s.request, Module::FarOf(kC), Module::FarOf(kB), 0, 0, MakeName("COND"));
+         SetRequest(s.request(), Module::FarOf(kC), Module::FarOf(kB), 0, 0, MakeName("COND"));
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{4711});
@@ -89,7 +89,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
       {"CONB",
        [](RequestFixture& s) {
          Place(s.window(), kB, {4711});
-         SetRequest(s.request, Module::FarOf(kC), Module::FarOf(kB), 0, 1, MakeName("CONB"));
+         SetRequest(s.request(), Module::FarOf(kC), Module::FarOf(kB), 0, 1, MakeName("CONB"));
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(r.Length1, 5);
@@ -99,7 +99,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
       {"PROB",
        [](RequestFixture& s) {
          Place(s.window(), kA, {65521});  // the largest one-word prime
-         SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kA), 1, 1, MakeName("PROB"));
+         SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kA), 1, 1, MakeName("PROB"));
        },
        [&](RequestFixture&, const ArithRequest&, std::uint32_t value) {
          EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
@@ -111,9 +111,9 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
     row.fill(s);
     const std::uint32_t value = s.Call();
     const std::uint32_t reference =
-        std::string(row.name) == "PROB" ? s.module->Far(&s.request).Packed() : value;
+        std::string(row.name) == "PROB" ? s.RequestAddress().Packed() : value;
     if (std::string(row.name) != "PROB") {
-      EXPECT_EQ(value, s.module->Far(&s.request).Packed());
+      EXPECT_EQ(value, s.RequestAddress().Packed());
     }
     row.check(s, s.Record(reference), value);
   }
@@ -150,7 +150,7 @@ TEST(ArithCall, InPlaceWriteBack) {
     const FarAddress far1 = Through(row.paragraph1, kA), far2 = Through(row.paragraph2, kB);
     const auto length1 = static_cast<std::uint16_t>(row.a.size());
     const auto length2 = static_cast<std::uint16_t>(row.b.size());
-    SetRequest(s.request, far1, far2, length1, length2, MakeName(row.name));
+    SetRequest(s.request(), far1, far2, length1, length2, MakeName(row.name));
     const Mpz x(row.a), y(row.b);
     Mpz expected;
     if (std::string(row.name) == "ADDE") {
@@ -160,7 +160,7 @@ TEST(ArithCall, InPlaceWriteBack) {
     }
 
     const std::uint32_t reference = s.Call();
-    ASSERT_EQ(reference, s.module->Far(&s.request).Packed());
+    ASSERT_EQ(reference, s.RequestAddress().Packed());
     const ArithRequest& r = s.Record(reference);
     EXPECT_EQ(r.Name, MakeName(row.name));
     EXPECT_EQ(r.Operand1.paragraph, row.paragraph1);
@@ -173,7 +173,7 @@ TEST(ArithCall, InPlaceWriteBack) {
     EXPECT_EQ(w.NumWord(b.offset, 0), 0);
     EXPECT_EQ(w.NumWord(Module::Resolve(r.Operand1), 0), 0);
 
-    const FarAddress request = s.module->Far(&s.request);
+    const FarAddress request = s.RequestAddress();
     EXPECT_EQ(w.Word(scalar::kRequest), request.offset);
     EXPECT_EQ(w.Word(scalar::kRequest + 2), request.paragraph);
     EXPECT_EQ(w.Word(scalar::kDisplacement1), static_cast<std::uint16_t>(kA - far1.offset));
@@ -195,13 +195,13 @@ TEST(ArithCall, ProductWriteBackNamesTheModuleParagraph) {
     const Words a = {0x8001, 0xFFFF, 3}, b = {0x1234, 0};
     Place(w, kA, a);
     Place(w, kB, b);
-    SetRequest(s.request, Through(paragraph, kA), Through(paragraph, kB), 3, 2, MakeName("MULT"));
+    SetRequest(s.request(), Through(paragraph, kA), Through(paragraph, kB), 3, 2, MakeName("MULT"));
     const ArithRequest& r = s.Record(s.Call());
     Mpz product;
     mpz_mul(product.get(), Mpz(a).get(), Mpz(b).get());
     EXPECT_EQ(r.Operand1.paragraph, kWindowParagraph);
     EXPECT_EQ(r.Length1, product.words().size());
-    EXPECT_EQ(Window::At(r.Operand1.offset, r.Length1), s.module->ProductEnd());
+    EXPECT_EQ(Window::At(r.Operand1.offset, r.Length1), s.module().ProductEnd());
     EXPECT_EQ(Value(w, r.Operand1, r.Length1), product.words());
     EXPECT_EQ(r.Operand2, (FarAddress{kB, paragraph}));
     EXPECT_EQ(r.Length2, 2);
@@ -218,7 +218,7 @@ TEST(ArithCall, DivisionWriteBack) {
   Place(w, kA, n.words());
   Place(w, kB, d.words());
   const auto length1 = static_cast<std::uint16_t>(n.words().size());
-  SetRequest(s.request, Through(kFar, kA), Through(kDataParagraph, kB), length1,
+  SetRequest(s.request(), Through(kFar, kA), Through(kDataParagraph, kB), length1,
              static_cast<std::uint16_t>(d.words().size()), MakeName("DIVI"));
   const ArithRequest& r = s.Record(s.Call());
   Mpz q, rem;
@@ -234,16 +234,16 @@ TEST(ArithCall, DivisionWriteBack) {
   RequestFixture z;
   Place(z.window(), kA, n.words());
   Place(z.window(), kB, {0});
-  SetRequest(z.request, Through(kFar, kA), Through(kFar, kB), length1, 1, MakeName("DIVI"));
+  SetRequest(z.request(), Through(kFar, kA), Through(kFar, kB), length1, 1, MakeName("DIVI"));
   const ArithRequest& by_zero = z.Record(z.Call());
   EXPECT_EQ(by_zero.Operand1.paragraph, kWindowParagraph);
   EXPECT_EQ(by_zero.Operand2.paragraph, kWindowParagraph);
   // The block is the whole quotient area, its word 0 the word just before it.
   for (const FarAddress block : {by_zero.Operand1, by_zero.Operand2}) {
-    EXPECT_EQ(Module::Resolve(block), Window::At(z.module->QuotientArea(), -1));
+    EXPECT_EQ(Module::Resolve(block), Window::At(z.module().QuotientArea(), -1));
   }
-  EXPECT_EQ(by_zero.Length1, z.module->words());
-  EXPECT_EQ(by_zero.Length2, z.module->words());
+  EXPECT_EQ(by_zero.Length1, z.module().words());
+  EXPECT_EQ(by_zero.Length2, z.module().words());
   EXPECT_EQ(Value(z.window(), by_zero.Operand1, by_zero.Length1), Words(32, 0xFFFF));
 }
 
@@ -266,10 +266,10 @@ TEST(ArithCall, ProbabilityTestLeavesTheRecordConverted) {
     Place(s.window(), kA, row.n);
     const FarAddress far1 = Through(row.paragraph1, kA), far2 = Through(row.paragraph2, kB);
     const auto length1 = static_cast<std::uint16_t>(row.n.size());
-    SetRequest(s.request, far1, far2, length1, 7, MakeName("PROB"));
+    SetRequest(s.request(), far1, far2, length1, 7, MakeName("PROB"));
     const std::uint32_t value = s.Call();
     EXPECT_EQ(static_cast<char>(value & 0xFF), row.verdict);
-    const ArithRequest& r = s.request;
+    const ArithRequest& r = s.request();
     EXPECT_EQ(r.Operand1, (FarAddress{kA, row.paragraph1}));
     EXPECT_EQ(r.Operand2, (FarAddress{kB, row.paragraph2}));
     if (row.paragraph1 == kWindowParagraph) {
@@ -286,11 +286,11 @@ TEST(ArithCall, HighestOperandAddressIsAccepted) {
   RequestFixture s;
   Place(s.window(), kA, {7});
   const FarAddress last{15, kWindowParagraph + 4095};
-  SetRequest(s.request, Module::FarOf(kA), last, 1, 1, MakeName("PROB"));
+  SetRequest(s.request(), Module::FarOf(kA), last, 1, 1, MakeName("PROB"));
   const std::uint32_t value = s.Call();
   EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
-  EXPECT_EQ(s.request.Operand2.offset, 65535);
-  EXPECT_EQ(s.request.Operand2.paragraph, last.paragraph);
+  EXPECT_EQ(s.request().Operand2.offset, 65535);
+  EXPECT_EQ(s.request().Operand2.paragraph, last.paragraph);
 }
 
 // A record whose operand 2 lies in paragraph P can be used again after only its name or
@@ -301,21 +301,21 @@ TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
   Window& w = s.window();
   Place(w, kA, {0xFFFE}, 8);
   Place(w, kB, {2});
-  SetRequest(s.request, Module::FarOf(kA), FarAddress{kB, kWindowParagraph}, 1, 1,
+  SetRequest(s.request(), Module::FarOf(kA), FarAddress{kB, kWindowParagraph}, 1, 1,
              MakeName("ADDE"));
   for (int i = 0; i < 3; ++i) s.Call();
-  EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 4}));
-  s.request.Name = MakeName("SUBT");
+  EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 4}));
+  s.request().Name = MakeName("SUBT");
   s.Call();
-  EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 2}));
+  EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 2}));
 
   RequestFixture t;
   Place(t.window(), kA, {10});
   Place(t.window(), kB, {2});
-  SetRequest(t.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName("ADDE"));
+  SetRequest(t.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName("ADDE"));
   t.Call();
-  EXPECT_NE(Module::Resolve(t.request.Operand2), kB);
-  EXPECT_EQ(Module::Resolve(t.request.Operand1), kA);
+  EXPECT_NE(Module::Resolve(t.request().Operand2), kB);
+  EXPECT_EQ(Module::Resolve(t.request().Operand1), kA);
 }
 
 // The build linked into the repunit demonstration tests bits 11 and 12 of the paragraph
@@ -329,12 +329,12 @@ TEST(RepdemoBuild, OperandOffsetsWrapBelowTwoThousandFortyEightParagraphs) {
   Place(w, kB, {1});
   const FarAddress far1 = Through(kHigh, kA);  // offset + displacement carries out of 16 bits
   ASSERT_GT(far1.offset + 16u * 2047u, 0xFFFFu);
-  SetRequest(s.request, far1, Through(kHigh, kB), 1, 1, MakeName("ADDE"));
+  SetRequest(s.request(), far1, Through(kHigh, kB), 1, 1, MakeName("ADDE"));
   s.Call();
-  EXPECT_EQ(s.request.Operand1.paragraph, kHigh);
-  EXPECT_EQ(s.request.Operand1.offset, static_cast<std::uint16_t>(far1.offset - 2));
-  EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 0}));
-  EXPECT_EQ(s.request.Operand2.offset, kB);
+  EXPECT_EQ(s.request().Operand1.paragraph, kHigh);
+  EXPECT_EQ(s.request().Operand1.offset, static_cast<std::uint16_t>(far1.offset - 2));
+  EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 0}));
+  EXPECT_EQ(s.request().Operand2.offset, kB);
 }
 
 // Before MULT the repdemo build drops leading zero words from each operand and writes the
@@ -363,7 +363,7 @@ TEST(RepdemoBuild, ShortensOperandsWithLeadingZeroWordsBeforeMult) {
       Place(w, kA, row.a);
       Place(w, kB, row.b);
       const auto length2 = static_cast<std::uint16_t>(row.b.size());
-      SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB),
+      SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB),
                  static_cast<std::uint16_t>(row.a.size()), length2, MakeName("MULT"));
       const ArithRequest& r = s.Record(s.Call());
       EXPECT_EQ(r.Operand1.paragraph, kWindowParagraph);

@@ -16,7 +16,7 @@ constexpr std::uint16_t kB = kScratch + 200;
 void FillValid(RequestFixture& s, const char* name = "ADDE") {
   Place(s.window(), kA, {40000});
   Place(s.window(), kB, {30000});
-  SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
+  SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
 }
 
 struct FatalCase {
@@ -32,8 +32,8 @@ void ExpectFatal(const FatalCase& c) {
   RequestFixture s(c.build);
   FillValid(s);
   c.spoil(s);
-  const FarAddress address = c.request_address ? c.request_address(s) : s.module->Far(&s.request);
-  const ChildOutcome outcome = RunInChild([&] { s.module->ArithCall(address); });
+  const FarAddress address = c.request_address ? c.request_address(s) : s.RequestAddress();
+  const ChildOutcome outcome = RunInChild([&] { s.module().ArithCall(address); });
   EXPECT_EQ(outcome.out, c.message);  // the marker must not appear: stdio was not flushed
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, static_cast<int>(c.message.size()));
@@ -52,20 +52,20 @@ TEST(FatalName, UnrecognisedNamesEndWithTheNameMessage) {
       "DIV "};
   for (const char* text : names) {
     const RoutineName name = {text[0], text[1], text[2], text[3]};
-    ExpectFatal({text, kStandardBuild, [name](RequestFixture& s) { s.request.Name = name; },
+    ExpectFatal({text, kStandardBuild, [name](RequestFixture& s) { s.request().Name = name; },
                  NameMessage(name)});
   }
   ExpectFatal({"repdemo build", kRepdemoBuild,
-               [](RequestFixture& s) { s.request.Name = MakeName("mult"); },
+               [](RequestFixture& s) { s.request().Name = MakeName("mult"); },
                NameMessage(MakeName("mult"))});
 }
 
 TEST(FatalSize, OperandsOutsideTheWindowEndWithTheSizeMessage) {
   const auto op1 = [](FarAddress far) {
-    return [far](RequestFixture& s) { s.request.Operand1 = far; };
+    return [far](RequestFixture& s) { s.request().Operand1 = far; };
   };
   const auto op2 = [](FarAddress far) {
-    return [far](RequestFixture& s) { s.request.Operand2 = far; };
+    return [far](RequestFixture& s) { s.request().Operand2 = far; };
   };
   const std::uint16_t p = kWindowParagraph;
   const FatalCase cases[] = {
@@ -80,20 +80,20 @@ TEST(FatalSize, OperandsOutsideTheWindowEndWithTheSizeMessage) {
       {"paragraph 0xFFFF", kStandardBuild, op2({0, 0xFFFF}), SizeMessage()},
       {"bad operand and bad name: the size message wins", kStandardBuild,
        [](RequestFixture& s) {
-         s.request.Name = MakeName("adde");
-         s.request.Operand2 = {0, kWindowParagraph + 5000};
+         s.request().Name = MakeName("adde");
+         s.request().Operand2 = {0, kWindowParagraph + 5000};
        },
        SizeMessage()},
       {"PROB converts its unused operand 2", kStandardBuild,
        [](RequestFixture& s) {
-         s.request.Name = MakeName("PROB");
-         s.request.Operand2 = {0, kWindowParagraph - 0x10};
+         s.request().Name = MakeName("PROB");
+         s.request().Operand2 = {0, kWindowParagraph - 0x10};
        },
        SizeMessage()},
       {"PROB, operand 2 at P + 4095 offset 16", kStandardBuild,
        [](RequestFixture& s) {
-         s.request.Name = MakeName("PROB");
-         s.request.Operand2 = {16, kWindowParagraph + 4095};
+         s.request().Name = MakeName("PROB");
+         s.request().Operand2 = {16, kWindowParagraph + 4095};
        },
        SizeMessage()},
       // The repdemo build: bits 11 and 12 of the paragraph difference must agree.
