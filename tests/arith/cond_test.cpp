@@ -53,6 +53,8 @@ std::vector<CondCase> NamedCases() {
        {98}},
       {"thirty digits", "  123456789012345678901234567890 ",
        Mpz("123456789012345678901234567890").words()},
+      {"thirty digits, a comma before the last", "  12345678901234567890123456789,0 ",
+       Mpz("123456789012345678901234567890").words()},
   };
 }
 
