@@ -119,11 +119,12 @@ void ConbAgainstGmp(Build build, int max_words, int iterations, const char* what
 }
 
 TEST(Conb, RandomNumbersAgainstGmpStandardBuild) {
-  ConbAgainstGmp<StandardProgram>(kStandardBuild, 32, Iterations(300), "Conb.RandomStandard");
+  ConbAgainstGmp<StandardProgram>(kStandardBuild, kStandardWords, Iterations(300),
+                                  "Conb.RandomStandard");
 }
 
 TEST(Conb, RandomNumbersAgainstGmpWideBuild) {
-  ConbAgainstGmp<WideProgram>(kWideBuild, 630, Iterations(12), "Conb.RandomWide");
+  ConbAgainstGmp<WideProgram>(kWideBuild, kWideWords, Iterations(12), "Conb.RandomWide");
 }
 
 // A random decimal text of 1 to `max_digits` digits, as COND reads it: some leading blanks,

@@ -84,7 +84,8 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{4711});
-         EXPECT_EQ(Module::Resolve(r.Operand1), Window::At(kC, 30));  // right-aligned, W = 32
+         // Right-aligned: word 0 in element W - 2.
+         EXPECT_EQ(Module::Resolve(r.Operand1), Window::At(kC, kStandardBuild.words - 2));
        }},
       {"CONB",
        [](RequestFixture& s) {
@@ -244,7 +245,7 @@ TEST(ArithCall, DivisionWriteBack) {
   }
   EXPECT_EQ(by_zero.Length1, z.module().words());
   EXPECT_EQ(by_zero.Length2, z.module().words());
-  EXPECT_EQ(Value(z.window(), by_zero.Operand1, by_zero.Length1), Words(32, 0xFFFF));
+  EXPECT_EQ(Value(z.window(), by_zero.Operand1, by_zero.Length1), Words(kStandardWords, 0xFFFF));
 }
 
 // PROB writes nothing back: lengths and paragraphs as the caller left them, both offsets

@@ -39,6 +39,10 @@
 
 namespace arith::testing {
 
+// The buffer length (NumBufferWords) of the standard and the repunit build, and of the wide one.
+inline constexpr std::size_t kStandardWords = kStandardBuild.words;
+inline constexpr std::size_t kWideWords = kWideBuild.words;
+
 inline constexpr std::uint16_t kGuard = 0xA5C3;  // fill pattern around and in front of operands
 
 // A window offset in the program storage, where tests lay out their operands.
@@ -346,7 +350,7 @@ class Bench : public RequestFixture {
 
  private:
   struct Storage {
-    std::array<std::uint16_t, 3 * (kWideBuild.words + 2 * kSlotGuard)> words;
+    std::array<std::uint16_t, 3 * (kWideWords + 2 * kSlotGuard)> words;
   };
   Storage& storage_;
 };
@@ -454,8 +458,8 @@ class Program : public RequestFixture {
   ProgramStorage<W>& s_;
 };
 
-using StandardProgram = Program<kStandardBuild.words>;
-using WideProgram = Program<kWideBuild.words>;
+using StandardProgram = Program<kStandardWords>;
+using WideProgram = Program<kWideWords>;
 
 // --- Fatal ends -------------------------------------------------------------------------------
 
