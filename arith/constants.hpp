@@ -12,7 +12,10 @@ namespace arith::constant {
 
 inline constexpr char kSizeText[] = "Total module size excessive -- program aborting.";
 inline constexpr char kNameText[] = "Unrecognized routine name:      -- program aborting.";
-static_assert(sizeof(kSizeText) == 49 && sizeof(kNameText) == 53);
+// A fatal end's exit status is the number of bytes it writes: its text with the zero byte.
+inline constexpr int kSizeStatus = sizeof(kSizeText);
+inline constexpr int kNameStatus = sizeof(kNameText);
+static_assert(kSizeStatus == 49 && kNameStatus == 53);
 inline constexpr int kNameAt = 27;  // the four name bytes replace characters 28 to 31
 
 // The sorted name table: routine names at even slots (and 13), four blanks between them.

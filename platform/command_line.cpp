@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "platform/descriptor.hpp"
 #include "platform/runtime_error.hpp"
 
 #if !defined(NUMTOOLKIT_NAME) || !defined(NUMTOOLKIT_VERSION)
@@ -14,18 +14,10 @@
 namespace platform {
 namespace {
 
-// The whole text in as many writes as the host needs; a failure is reported.
+// The whole text, a failure reported.
 void WriteToStandardOutput(std::string_view text) {
   ReportBrokenPipes();
-  while (!text.empty()) {
-    const ssize_t n = ::write(1, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RuntimeError("write to", "standard output", errno);
-    }
-    if (n == 0) RuntimeError("write to", "standard output", EIO);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAllOrReport(1, text, "standard output");
 }
 
 std::string Usage(const ProgramAbout& about) {

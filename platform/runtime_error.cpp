@@ -9,14 +9,17 @@
 #include <new>
 #include <string>
 
-#include "platform/textfile.hpp"
-
 namespace platform {
 namespace {
 
 std::string& ProgramName() {
   static std::string name = "program";
   return name;
+}
+
+FlushHook& Hook() {
+  static FlushHook hook = nullptr;
+  return hook;
 }
 
 // The new-handler: the report itself needs a little memory; should that be refused too, a
@@ -36,6 +39,8 @@ void MemoryRefused() {
 }  // namespace
 
 void SetProgramName(std::string_view name) { ProgramName() = std::string(name); }
+
+void SetFlushHook(FlushHook hook) { Hook() = hook; }
 
 void ReportBrokenPipes() {
   static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -60,9 +65,9 @@ void RuntimeError(std::string_view operation, std::string_view file, int code,
   line += " [error ";
   line += std::to_string(code);
   line += "]\n";
-  // What the other files hold is written out before the report; a failure there is not
+  // What the other outputs hold is written out before the report; a failure there is not
   // reported again.
-  TextFile::FlushAllQuietly();
+  if (FlushHook hook = Hook()) hook();
   [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
   std::_Exit(kRuntimeErrorStatus);
 }

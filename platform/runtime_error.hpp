@@ -2,8 +2,9 @@
 //
 // One line on standard error:
 //   <program>: run-time error: <operation> <file>: <host error text> [error <code>]
-// then the program ends with exit status kRuntimeErrorStatus. Every text file that is still
-// open has its written lines flushed first, so nothing written before the failure is lost.
+// then the program ends with exit status kRuntimeErrorStatus. The flush hook runs first, so
+// that nothing written before the failure is lost: the text files register one that writes
+// out every open output file.
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,12 @@ inline constexpr int kRuntimeErrorStatus = 2;
 
 // The name the report starts with; each program sets it first thing in main.
 void SetProgramName(std::string_view name);
+
+// What the report calls before it writes its line: hands buffered output to the host without
+// reporting failures (the report is already under way). One hook; registering again replaces
+// it, and a null hook is none.
+using FlushHook = void (*)();
+void SetFlushHook(FlushHook hook);
 
 // Makes a write to a pipe whose reader has gone fail like any other write, so that it is
 // reported; by default the host would end the program with a signal instead. Every output of

@@ -1,10 +1,8 @@
 #include "platform/screen.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
+#include "platform/descriptor.hpp"
 #include "platform/runtime_error.hpp"
 
 namespace platform {
@@ -52,18 +50,7 @@ void Screen::Written() {
 }
 
 void Screen::Flush() {
-  const char* data = buffer_.data();
-  std::size_t size = buffer_.size();
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RuntimeError("write to", name_, errno);
-    }
-    if (n == 0) RuntimeError("write to", name_, EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  WriteAllOrReport(fd_, buffer_, name_);
   buffer_.clear();
   flushed_once_ = true;
   last_flush_ = now_();

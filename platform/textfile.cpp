@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/descriptor.hpp"
 #include "platform/runtime_error.hpp"
 
 namespace platform {
@@ -17,24 +18,14 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 14;
 constexpr int kEndMark = 26;  // Ctrl-Z, the end of a text file of the original host
 
-// Never destroyed, so that files with static storage can leave it at any time.
+// Never destroyed, so that files with static storage can leave it at any time. The first use
+// registers the run-time error report's flush hook, which writes out every file in the set.
 std::set<TextFile*>& OpenOutputs() {
-  static auto* files = new std::set<TextFile*>;
+  static auto* files = [] {
+    SetFlushHook(&TextFile::FlushAllQuietly);
+    return new std::set<TextFile*>;
+  }();
   return *files;
-}
-
-// Writes all of `data`; returns 0 or the errno of the failure.
-int WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -235,7 +226,7 @@ void TextFile::WriteLine() {
 
 void TextFile::Flush() {
   if (out_.empty()) return;
-  const int error = WriteAll(fd_, out_.data(), out_.size());
+  const int error = WriteAll(fd_, std::string_view(out_.data(), out_.size()));
   out_.clear();
   if (error != 0) {
     OpenOutputs().erase(this);
@@ -245,7 +236,8 @@ void TextFile::Flush() {
 
 void TextFile::FlushAllQuietly() {
   for (TextFile* file : OpenOutputs()) {
-    if (!file->out_.empty()) WriteAll(file->fd_, file->out_.data(), file->out_.size());
+    if (!file->out_.empty())
+      WriteAll(file->fd_, std::string_view(file->out_.data(), file->out_.size()));
     file->out_.clear();
   }
 }

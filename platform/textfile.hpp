@@ -73,7 +73,8 @@ class TextFile {
   // Writes out what has been buffered; a failure is a run-time error.
   void Flush();
 
-  // Flushes every open output file without reporting errors (the report's last step).
+  // Flushes every open output file without reporting errors: the run-time error report's flush
+  // hook.
   static void FlushAllQuietly();
 
  private:

@@ -37,17 +37,17 @@ Words Expected(Op op, const Words& a, const Words& b) {
 // operand 2 at kB (named through paragraph P), or operand 2 = operand 1 when `same`, and
 // checks value, place, length, both scratch words and every other word of the window.
 void CheckCall(Op op, const Words& a, const Words& b, bool same = false) {
-  Session s;
+  RequestFixture s;
   Window& w = s.window();
   Place(w, kA, a, kGuardWords);
   if (!same) Place(w, kB, b, kGuardWords);
   const std::uint16_t second = same ? kA : kB;
   const auto la = static_cast<std::uint16_t>(a.size());
   const auto lb = static_cast<std::uint16_t>(b.size());
-  SetRequest(s.request, Module::FarOf(kA), {second, kWindowParagraph}, la, lb,
+  SetRequest(s.request(), Module::FarOf(kA), {second, kWindowParagraph}, la, lb,
              MakeName(NameOf(op)));
   const Snapshot before(w);
-  const FarAddress original = s.request.Operand1;
+  const FarAddress original = s.request().Operand1;
 
   const ArithRequest& r = s.Record(s.Call());
 
@@ -116,11 +116,12 @@ TEST(AddeSubt, AgreesWithGmpOnRandomOperands) {
   const int iterations = Iterations(600);
   for (int i = 0; i < iterations && !HasFailure(); ++i) {
     // Mostly short operands, where carries reach word 0 and extensions occur often; some of
-    // any length up to 31 words, and some of the longest.
+    // any length up to W - 1 words, and some of the longest.
     const auto length = [&] {
+      constexpr int kLongest = static_cast<int>(kStandardWords) - 1;
       const auto pick = static_cast<int>(rng() % 4);
-      const auto r = static_cast<int>(rng() % 31);
-      return pick < 2 ? 1 + r % 4 : pick == 2 ? 1 + r : 29 + r % 3;
+      const auto r = static_cast<int>(rng() % kLongest);
+      return pick < 2 ? 1 + r % 4 : pick == 2 ? 1 + r : kLongest - 2 + r % 3;
     };
     Words a = RandomWords(rng, length());
     Words b = RandomWords(rng, length());
@@ -210,7 +211,7 @@ TEST(AddeSubt, RequestsOutsideThePreconditionsStayInTheWindow) {
     const std::vector<std::uint16_t> changed = before.ChangedWords(w);
     std::cout << "[ window   ] " << row.what << ": " << Ranges(changed) << '\n';
     EXPECT_EQ(guarded->before, guarded->after);
-    EXPECT_EQ(m.words(), 32);
+    EXPECT_EQ(m.words(), kStandardWords);
     EXPECT_FALSE(m.build().repdemo_dispatch);
     EXPECT_EQ(m.ProductArea(), product_area);
     EXPECT_EQ(m.QuotientArea(), quotient_area);

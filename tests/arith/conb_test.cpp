@@ -90,6 +90,7 @@ TEST(Conb, NamedValues) {
       {{1, 0}, "65536"},
       {{0x8AC7, 0x2304, 0x89E8, 0x0000}, "10000000000000000000"},  // 10^19: a power of ten
       {{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, "18446744073709551615"},
+      {Mpz("123456789012345678901234567890").words(), "123456789012345678901234567890"},
   };
   StandardProgram program(kStandardBuild);
   for (const Case& c : cases) {
@@ -118,11 +119,12 @@ void ConbAgainstGmp(Build build, int max_words, int iterations, const char* what
 }
 
 TEST(Conb, RandomNumbersAgainstGmpStandardBuild) {
-  ConbAgainstGmp<StandardProgram>(kStandardBuild, 32, Iterations(300), "Conb.RandomStandard");
+  ConbAgainstGmp<StandardProgram>(kStandardBuild, kStandardWords, Iterations(300),
+                                  "Conb.RandomStandard");
 }
 
 TEST(Conb, RandomNumbersAgainstGmpWideBuild) {
-  ConbAgainstGmp<WideProgram>(kWideBuild, 630, Iterations(12), "Conb.RandomWide");
+  ConbAgainstGmp<WideProgram>(kWideBuild, kWideWords, Iterations(12), "Conb.RandomWide");
 }
 
 // A random decimal text of 1 to `max_digits` digits, as COND reads it: some leading blanks,

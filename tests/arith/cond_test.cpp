@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "arith/constants.hpp"
 #include "tests/arith/program_harness.hpp"
 
 namespace arith::testing {
@@ -53,6 +54,8 @@ std::vector<CondCase> NamedCases() {
        {98}},
       {"thirty digits", "  123456789012345678901234567890 ",
        Mpz("123456789012345678901234567890").words()},
+      {"thirty digits, a comma before the last", "  12345678901234567890123456789,0 ",
+       Mpz("123456789012345678901234567890").words()},
   };
 }
 
@@ -90,23 +93,25 @@ TEST(Cond, NamedCasesWideBuild) { RunNamedCases<WideProgram>(kWideBuild); }
 TEST(Cond, WordZeroLandsWhereTheLengthPutsIt) {
   StandardProgram standard(kStandardBuild);
   standard.Cond("50,001 ");
-  EXPECT_EQ(standard.request().Operand1, standard.Far(&standard.storage().buffer.element[30]));
+  EXPECT_EQ(standard.request().Operand1,
+            standard.Far(&standard.storage().buffer.element[kStandardWords - 2]));
   standard.Cond("65,536 ");
-  EXPECT_EQ(standard.request().Operand1, standard.Far(&standard.storage().buffer.element[29]));
+  EXPECT_EQ(standard.request().Operand1,
+            standard.Far(&standard.storage().buffer.element[kStandardWords - 3]));
   WideProgram wide(kWideBuild);
   wide.Cond("65,536 ");
-  EXPECT_EQ(wide.request().Operand1, wide.Far(&wide.storage().buffer.element[627]));
+  EXPECT_EQ(wide.request().Operand1, wide.Far(&wide.storage().buffer.element[kWideWords - 3]));
 }
 
 // The largest value a buffer can keep, W - 1 words of all ones: word 0 is element 0.
 TEST(Cond, FillsTheWholeBuffer) {
   StandardProgram standard(kStandardBuild);
-  const Mpz largest = PowerOf65536Minus(31, 1);
+  const Mpz largest = PowerOf65536Minus(kStandardWords - 1, 1);
   ExpectCond(standard, standard.Cond(TextOf(largest)), largest.words());
   EXPECT_EQ(standard.request().Operand1, standard.Far(&standard.storage().buffer.element[0]));
 
   WideProgram wide(kWideBuild);
-  const Mpz wide_largest = PowerOf65536Minus(629, 1);
+  const Mpz wide_largest = PowerOf65536Minus(kWideWords - 1, 1);
   ExpectCond(wide, wide.Cond(TextOf(wide_largest)), wide_largest.words());
   EXPECT_EQ(wide.request().Operand1, wide.Far(&wide.storage().buffer.element[0]));
 }
@@ -124,10 +129,11 @@ void CondWithMessageOnStderr(const std::string& text) {
 // (10^150) or from the digit's addition (65536^31 = 10 x q + 6, with 10 x q still 31 words).
 TEST(CondDeathTest, ValueTooLongForTheBufferEndsWithTheSizeMessage) {
   const std::string ten_to_150 = "1" + std::string(150, '0') + " ";
-  EXPECT_EXIT(CondWithMessageOnStderr(ten_to_150), ::testing::ExitedWithCode(49),
+  EXPECT_EXIT(CondWithMessageOnStderr(ten_to_150), ::testing::ExitedWithCode(constant::kSizeStatus),
               "^Total module size excessive -- program aborting\\.");
-  EXPECT_EXIT(CondWithMessageOnStderr(TextOf(PowerOf65536Minus(31, 0))),
-              ::testing::ExitedWithCode(49), "^Total module size excessive -- program aborting\\.");
+  EXPECT_EXIT(CondWithMessageOnStderr(TextOf(PowerOf65536Minus(kStandardWords - 1, 0))),
+              ::testing::ExitedWithCode(constant::kSizeStatus),
+              "^Total module size excessive -- program aborting\\.");
 }
 
 }  // namespace

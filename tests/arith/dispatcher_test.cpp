@@ -37,83 +37,84 @@ std::string TextAt(const Window& w, std::uint16_t at, std::uint16_t length) {
 TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
   struct Row {
     const char* name;
-    std::function<void(Session&)> fill;
-    std::function<void(Session&, const ArithRequest&, std::uint32_t)> check;
+    std::function<void(RequestFixture&)> fill;
+    std::function<void(RequestFixture&, const ArithRequest&, std::uint32_t)> check;
   };
   const auto both = [](const char* name) {
-    return [name](Session& s) {
+    return [name](RequestFixture& s) {
       Place(s.window(), kA, {12});
       Place(s.window(), kB, {5});
-      SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
+      SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
     };
   };
-  const auto first = [](Session& s, const ArithRequest& r) {
+  const auto first = [](RequestFixture& s, const ArithRequest& r) {
     return Value(s.window(), r.Operand1, r.Length1);
   };
   const Row rows[] = {
       {"ADDE", both("ADDE"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 + 5});
        }},
       {"SUBT", both("SUBT"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 - 5});
        }},
       {"MULT", both("MULT"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 * 5});
        }},
       {"DIVI", both("DIVI"),
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 / 5});
          EXPECT_EQ(Value(s.window(), r.Operand2, r.Length2), Words{12 % 5});
        }},
       {"SHIF",
-       [](Session& s) {
+       [](RequestFixture& s) {
          Place(s.window(), kA, {12});
          s.window().SetWord(kC, 1 << 3);
-         SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kC), 1, 0, MakeName("SHIF"));
+         SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kC), 1, 0, MakeName("SHIF"));
        },
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 << 3});
        }},
       {"COND",
-       [](Session& s) {
+       [](RequestFixture& s) {
          PutText(s.window(), kB, "  4711 ");
-         SetRequest(s.request, Module::FarOf(kC), Module::FarOf(kB), 0, 0, MakeName("COND"));
+         SetRequest(s.request(), Module::FarOf(kC), Module::FarOf(kB), 0, 0, MakeName("COND"));
        },
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{4711});
-         EXPECT_EQ(Module::Resolve(r.Operand1), Window::At(kC, 30));  // right-aligned, W = 32
+         // Right-aligned: word 0 in element W - 2.
+         EXPECT_EQ(Module::Resolve(r.Operand1), Window::At(kC, kStandardBuild.words - 2));
        }},
       {"CONB",
-       [](Session& s) {
+       [](RequestFixture& s) {
          Place(s.window(), kB, {4711});
-         SetRequest(s.request, Module::FarOf(kC), Module::FarOf(kB), 0, 1, MakeName("CONB"));
+         SetRequest(s.request(), Module::FarOf(kC), Module::FarOf(kB), 0, 1, MakeName("CONB"));
        },
-       [&](Session& s, const ArithRequest& r, std::uint32_t) {
+       [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(r.Length1, 5);
          EXPECT_EQ(TextAt(s.window(), Module::Resolve(r.Operand1), r.Length1),
                    std::string("4711") + '\0');
        }},
       {"PROB",
-       [](Session& s) {
+       [](RequestFixture& s) {
          Place(s.window(), kA, {65521});  // the largest one-word prime
-         SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kA), 1, 1, MakeName("PROB"));
+         SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kA), 1, 1, MakeName("PROB"));
        },
-       [&](Session&, const ArithRequest&, std::uint32_t value) {
+       [&](RequestFixture&, const ArithRequest&, std::uint32_t value) {
          EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Session s;
+    RequestFixture s;
     row.fill(s);
     const std::uint32_t value = s.Call();
     const std::uint32_t reference =
-        std::string(row.name) == "PROB" ? s.module->Far(&s.request).Packed() : value;
+        std::string(row.name) == "PROB" ? s.RequestAddress().Packed() : value;
     if (std::string(row.name) != "PROB") {
-      EXPECT_EQ(value, s.module->Far(&s.request).Packed());
+      EXPECT_EQ(value, s.RequestAddress().Packed());
     }
     row.check(s, s.Record(reference), value);
   }
@@ -143,14 +144,14 @@ TEST(ArithCall, InPlaceWriteBack) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.name << " paragraphs " << std::hex << row.paragraph1
                                       << ' ' << row.paragraph2 << " growth " << row.growth);
-    Session s;
+    RequestFixture s;
     Window& w = s.window();
     Place(w, kA, row.a);
     const Num b = Place(w, kB, row.b);
     const FarAddress far1 = Through(row.paragraph1, kA), far2 = Through(row.paragraph2, kB);
     const auto length1 = static_cast<std::uint16_t>(row.a.size());
     const auto length2 = static_cast<std::uint16_t>(row.b.size());
-    SetRequest(s.request, far1, far2, length1, length2, MakeName(row.name));
+    SetRequest(s.request(), far1, far2, length1, length2, MakeName(row.name));
     const Mpz x(row.a), y(row.b);
     Mpz expected;
     if (std::string(row.name) == "ADDE") {
@@ -160,7 +161,7 @@ TEST(ArithCall, InPlaceWriteBack) {
     }
 
     const std::uint32_t reference = s.Call();
-    ASSERT_EQ(reference, s.module->Far(&s.request).Packed());
+    ASSERT_EQ(reference, s.RequestAddress().Packed());
     const ArithRequest& r = s.Record(reference);
     EXPECT_EQ(r.Name, MakeName(row.name));
     EXPECT_EQ(r.Operand1.paragraph, row.paragraph1);
@@ -173,7 +174,7 @@ TEST(ArithCall, InPlaceWriteBack) {
     EXPECT_EQ(w.NumWord(b.offset, 0), 0);
     EXPECT_EQ(w.NumWord(Module::Resolve(r.Operand1), 0), 0);
 
-    const FarAddress request = s.module->Far(&s.request);
+    const FarAddress request = s.RequestAddress();
     EXPECT_EQ(w.Word(scalar::kRequest), request.offset);
     EXPECT_EQ(w.Word(scalar::kRequest + 2), request.paragraph);
     EXPECT_EQ(w.Word(scalar::kDisplacement1), static_cast<std::uint16_t>(kA - far1.offset));
@@ -190,18 +191,18 @@ TEST(ArithCall, InPlaceWriteBack) {
 TEST(ArithCall, ProductWriteBackNamesTheModuleParagraph) {
   for (const std::uint16_t paragraph : {kDataParagraph, kFar, kWindowParagraph}) {
     SCOPED_TRACE(::testing::Message() << "paragraph " << std::hex << paragraph);
-    Session s;
+    RequestFixture s;
     Window& w = s.window();
     const Words a = {0x8001, 0xFFFF, 3}, b = {0x1234, 0};
     Place(w, kA, a);
     Place(w, kB, b);
-    SetRequest(s.request, Through(paragraph, kA), Through(paragraph, kB), 3, 2, MakeName("MULT"));
+    SetRequest(s.request(), Through(paragraph, kA), Through(paragraph, kB), 3, 2, MakeName("MULT"));
     const ArithRequest& r = s.Record(s.Call());
     Mpz product;
     mpz_mul(product.get(), Mpz(a).get(), Mpz(b).get());
     EXPECT_EQ(r.Operand1.paragraph, kWindowParagraph);
     EXPECT_EQ(r.Length1, product.words().size());
-    EXPECT_EQ(Window::At(r.Operand1.offset, r.Length1), s.module->ProductEnd());
+    EXPECT_EQ(Window::At(r.Operand1.offset, r.Length1), s.module().ProductEnd());
     EXPECT_EQ(Value(w, r.Operand1, r.Length1), product.words());
     EXPECT_EQ(r.Operand2, (FarAddress{kB, paragraph}));
     EXPECT_EQ(r.Length2, 2);
@@ -212,13 +213,13 @@ TEST(ArithCall, ProductWriteBackNamesTheModuleParagraph) {
 // DIVI: the quotient through paragraph P, the remainder inside the dividend's storage through
 // the dividend's paragraph; after a division by zero both name the block in the quotient area.
 TEST(ArithCall, DivisionWriteBack) {
-  Session s;
+  RequestFixture s;
   Window& w = s.window();
   const Mpz n("123456789012345678901234567"), d("987654321");
   Place(w, kA, n.words());
   Place(w, kB, d.words());
   const auto length1 = static_cast<std::uint16_t>(n.words().size());
-  SetRequest(s.request, Through(kFar, kA), Through(kDataParagraph, kB), length1,
+  SetRequest(s.request(), Through(kFar, kA), Through(kDataParagraph, kB), length1,
              static_cast<std::uint16_t>(d.words().size()), MakeName("DIVI"));
   const ArithRequest& r = s.Record(s.Call());
   Mpz q, rem;
@@ -231,20 +232,20 @@ TEST(ArithCall, DivisionWriteBack) {
   EXPECT_GE(remainder, kA);  // in the dividend's storage, ending where the dividend ends
   EXPECT_EQ(Window::At(remainder, r.Length2), Window::At(kA, length1));
 
-  Session z;
+  RequestFixture z;
   Place(z.window(), kA, n.words());
   Place(z.window(), kB, {0});
-  SetRequest(z.request, Through(kFar, kA), Through(kFar, kB), length1, 1, MakeName("DIVI"));
+  SetRequest(z.request(), Through(kFar, kA), Through(kFar, kB), length1, 1, MakeName("DIVI"));
   const ArithRequest& by_zero = z.Record(z.Call());
   EXPECT_EQ(by_zero.Operand1.paragraph, kWindowParagraph);
   EXPECT_EQ(by_zero.Operand2.paragraph, kWindowParagraph);
   // The block is the whole quotient area, its word 0 the word just before it.
   for (const FarAddress block : {by_zero.Operand1, by_zero.Operand2}) {
-    EXPECT_EQ(Module::Resolve(block), Window::At(z.module->QuotientArea(), -1));
+    EXPECT_EQ(Module::Resolve(block), Window::At(z.module().QuotientArea(), -1));
   }
-  EXPECT_EQ(by_zero.Length1, z.module->words());
-  EXPECT_EQ(by_zero.Length2, z.module->words());
-  EXPECT_EQ(Value(z.window(), by_zero.Operand1, by_zero.Length1), Words(32, 0xFFFF));
+  EXPECT_EQ(by_zero.Length1, z.module().words());
+  EXPECT_EQ(by_zero.Length2, z.module().words());
+  EXPECT_EQ(Value(z.window(), by_zero.Operand1, by_zero.Length1), Words(kStandardWords, 0xFFFF));
 }
 
 // PROB writes nothing back: lengths and paragraphs as the caller left them, both offsets
@@ -262,14 +263,14 @@ TEST(ArithCall, ProbabilityTestLeavesTheRecordConverted) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << std::hex << row.paragraph1 << ' ' << row.paragraph2);
-    Session s;
+    RequestFixture s;
     Place(s.window(), kA, row.n);
     const FarAddress far1 = Through(row.paragraph1, kA), far2 = Through(row.paragraph2, kB);
     const auto length1 = static_cast<std::uint16_t>(row.n.size());
-    SetRequest(s.request, far1, far2, length1, 7, MakeName("PROB"));
+    SetRequest(s.request(), far1, far2, length1, 7, MakeName("PROB"));
     const std::uint32_t value = s.Call();
     EXPECT_EQ(static_cast<char>(value & 0xFF), row.verdict);
-    const ArithRequest& r = s.request;
+    const ArithRequest& r = s.request();
     EXPECT_EQ(r.Operand1, (FarAddress{kA, row.paragraph1}));
     EXPECT_EQ(r.Operand2, (FarAddress{kB, row.paragraph2}));
     if (row.paragraph1 == kWindowParagraph) {
@@ -283,39 +284,39 @@ TEST(ArithCall, ProbabilityTestLeavesTheRecordConverted) {
 
 // The last addressable byte: paragraph P + 4095 with offset 15 is window offset 65535.
 TEST(ArithCall, HighestOperandAddressIsAccepted) {
-  Session s;
+  RequestFixture s;
   Place(s.window(), kA, {7});
   const FarAddress last{15, kWindowParagraph + 4095};
-  SetRequest(s.request, Module::FarOf(kA), last, 1, 1, MakeName("PROB"));
+  SetRequest(s.request(), Module::FarOf(kA), last, 1, 1, MakeName("PROB"));
   const std::uint32_t value = s.Call();
   EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
-  EXPECT_EQ(s.request.Operand2.offset, 65535);
-  EXPECT_EQ(s.request.Operand2.paragraph, last.paragraph);
+  EXPECT_EQ(s.request().Operand2.offset, 65535);
+  EXPECT_EQ(s.request().Operand2.paragraph, last.paragraph);
 }
 
 // A record whose operand 2 lies in paragraph P can be used again after only its name or
 // nothing has changed: Operand1 comes back in the caller's terms, Operand2 stays as it was.
 // An operand 2 named through another paragraph no longer designates the operand afterwards.
 TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
-  Session s;
+  RequestFixture s;
   Window& w = s.window();
   Place(w, kA, {0xFFFE}, 8);
   Place(w, kB, {2});
-  SetRequest(s.request, Module::FarOf(kA), FarAddress{kB, kWindowParagraph}, 1, 1,
+  SetRequest(s.request(), Module::FarOf(kA), FarAddress{kB, kWindowParagraph}, 1, 1,
              MakeName("ADDE"));
   for (int i = 0; i < 3; ++i) s.Call();
-  EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 4}));
-  s.request.Name = MakeName("SUBT");
+  EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 4}));
+  s.request().Name = MakeName("SUBT");
   s.Call();
-  EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 2}));
+  EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 2}));
 
-  Session t;
+  RequestFixture t;
   Place(t.window(), kA, {10});
   Place(t.window(), kB, {2});
-  SetRequest(t.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName("ADDE"));
+  SetRequest(t.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName("ADDE"));
   t.Call();
-  EXPECT_NE(Module::Resolve(t.request.Operand2), kB);
-  EXPECT_EQ(Module::Resolve(t.request.Operand1), kA);
+  EXPECT_NE(Module::Resolve(t.request().Operand2), kB);
+  EXPECT_EQ(Module::Resolve(t.request().Operand1), kA);
 }
 
 // The build linked into the repunit demonstration tests bits 11 and 12 of the paragraph
@@ -323,18 +324,18 @@ TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
 // offset and the conversion wraps.
 TEST(RepdemoBuild, OperandOffsetsWrapBelowTwoThousandFortyEightParagraphs) {
   constexpr std::uint16_t kHigh = kWindowParagraph + 2047;
-  Session s(kRepdemoBuild);
+  RequestFixture s(kRepdemoBuild);
   Window& w = s.window();
   Place(w, kA, {0xFFFF}, 8);
   Place(w, kB, {1});
   const FarAddress far1 = Through(kHigh, kA);  // offset + displacement carries out of 16 bits
   ASSERT_GT(far1.offset + 16u * 2047u, 0xFFFFu);
-  SetRequest(s.request, far1, Through(kHigh, kB), 1, 1, MakeName("ADDE"));
+  SetRequest(s.request(), far1, Through(kHigh, kB), 1, 1, MakeName("ADDE"));
   s.Call();
-  EXPECT_EQ(s.request.Operand1.paragraph, kHigh);
-  EXPECT_EQ(s.request.Operand1.offset, static_cast<std::uint16_t>(far1.offset - 2));
-  EXPECT_EQ(Value(w, s.request.Operand1, s.request.Length1), (Words{1, 0}));
-  EXPECT_EQ(s.request.Operand2.offset, kB);
+  EXPECT_EQ(s.request().Operand1.paragraph, kHigh);
+  EXPECT_EQ(s.request().Operand1.offset, static_cast<std::uint16_t>(far1.offset - 2));
+  EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 0}));
+  EXPECT_EQ(s.request().Operand2.offset, kB);
 }
 
 // Before MULT the repdemo build drops leading zero words from each operand and writes the
@@ -358,12 +359,12 @@ TEST(RepdemoBuild, ShortensOperandsWithLeadingZeroWordsBeforeMult) {
     for (const Build build : {kRepdemoBuild, kStandardBuild}) {
       SCOPED_TRACE(::testing::Message() << "a " << x.str() << " b " << y.str()
                                         << (build.repdemo_dispatch ? " repdemo" : " standard"));
-      Session s(build);
+      RequestFixture s(build);
       Window& w = s.window();
       Place(w, kA, row.a);
       Place(w, kB, row.b);
       const auto length2 = static_cast<std::uint16_t>(row.b.size());
-      SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB),
+      SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB),
                  static_cast<std::uint16_t>(row.a.size()), length2, MakeName("MULT"));
       const ArithRequest& r = s.Record(s.Call());
       EXPECT_EQ(r.Operand1.paragraph, kWindowParagraph);

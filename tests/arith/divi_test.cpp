@@ -308,7 +308,7 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
   Module& m = bench.module();
   const int w = m.words();
   reference::PathCounts total;
-  const int iterations = Iterations(w > 32 ? 80 : 600);
+  const int iterations = Iterations(w > kStandardBuild.words ? 80 : 600);
   for (int it = 0; it < iterations; ++it) {
     SCOPED_TRACE("iteration " + std::to_string(it));
     const Pair pair = RandomPair(rng, w);

@@ -13,27 +13,27 @@ constexpr std::uint16_t kA = kScratch;
 constexpr std::uint16_t kB = kScratch + 200;
 
 // A valid ADDE of two one-word numbers, which each case then spoils in one or two fields.
-void FillValid(Session& s, const char* name = "ADDE") {
+void FillValid(RequestFixture& s, const char* name = "ADDE") {
   Place(s.window(), kA, {40000});
   Place(s.window(), kB, {30000});
-  SetRequest(s.request, Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
+  SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
 }
 
 struct FatalCase {
   const char* label;
   Build build;
-  std::function<void(Session&)> spoil;
+  std::function<void(RequestFixture&)> spoil;
   std::string message;
-  std::function<FarAddress(Session&)> request_address = nullptr;  // default: the record's
+  std::function<FarAddress(RequestFixture&)> request_address = nullptr;  // default: the record's
 };
 
 void ExpectFatal(const FatalCase& c) {
   SCOPED_TRACE(c.label);
-  Session s(c.build);
+  RequestFixture s(c.build);
   FillValid(s);
   c.spoil(s);
-  const FarAddress address = c.request_address ? c.request_address(s) : s.module->Far(&s.request);
-  const ChildOutcome outcome = RunInChild([&] { s.module->ArithCall(address); });
+  const FarAddress address = c.request_address ? c.request_address(s) : s.RequestAddress();
+  const ChildOutcome outcome = RunInChild([&] { s.module().ArithCall(address); });
   EXPECT_EQ(outcome.out, c.message);  // the marker must not appear: stdio was not flushed
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, static_cast<int>(c.message.size()));
@@ -52,17 +52,21 @@ TEST(FatalName, UnrecognisedNamesEndWithTheNameMessage) {
       "DIV "};
   for (const char* text : names) {
     const RoutineName name = {text[0], text[1], text[2], text[3]};
-    ExpectFatal(
-        {text, kStandardBuild, [name](Session& s) { s.request.Name = name; }, NameMessage(name)});
+    ExpectFatal({text, kStandardBuild, [name](RequestFixture& s) { s.request().Name = name; },
+                 NameMessage(name)});
   }
   ExpectFatal({"repdemo build", kRepdemoBuild,
-               [](Session& s) { s.request.Name = MakeName("mult"); },
+               [](RequestFixture& s) { s.request().Name = MakeName("mult"); },
                NameMessage(MakeName("mult"))});
 }
 
 TEST(FatalSize, OperandsOutsideTheWindowEndWithTheSizeMessage) {
-  const auto op1 = [](FarAddress far) { return [far](Session& s) { s.request.Operand1 = far; }; };
-  const auto op2 = [](FarAddress far) { return [far](Session& s) { s.request.Operand2 = far; }; };
+  const auto op1 = [](FarAddress far) {
+    return [far](RequestFixture& s) { s.request().Operand1 = far; };
+  };
+  const auto op2 = [](FarAddress far) {
+    return [far](RequestFixture& s) { s.request().Operand2 = far; };
+  };
   const std::uint16_t p = kWindowParagraph;
   const FatalCase cases[] = {
       {"offset 16 at P + 4095 carries", kStandardBuild, op1({16, p + 4095}), SizeMessage()},
@@ -75,21 +79,21 @@ TEST(FatalSize, OperandsOutsideTheWindowEndWithTheSizeMessage) {
       {"4096 paragraphs above P", kStandardBuild, op1({0, p + 4096}), SizeMessage()},
       {"paragraph 0xFFFF", kStandardBuild, op2({0, 0xFFFF}), SizeMessage()},
       {"bad operand and bad name: the size message wins", kStandardBuild,
-       [](Session& s) {
-         s.request.Name = MakeName("adde");
-         s.request.Operand2 = {0, kWindowParagraph + 5000};
+       [](RequestFixture& s) {
+         s.request().Name = MakeName("adde");
+         s.request().Operand2 = {0, kWindowParagraph + 5000};
        },
        SizeMessage()},
       {"PROB converts its unused operand 2", kStandardBuild,
-       [](Session& s) {
-         s.request.Name = MakeName("PROB");
-         s.request.Operand2 = {0, kWindowParagraph - 0x10};
+       [](RequestFixture& s) {
+         s.request().Name = MakeName("PROB");
+         s.request().Operand2 = {0, kWindowParagraph - 0x10};
        },
        SizeMessage()},
       {"PROB, operand 2 at P + 4095 offset 16", kStandardBuild,
-       [](Session& s) {
-         s.request.Name = MakeName("PROB");
-         s.request.Operand2 = {16, kWindowParagraph + 4095};
+       [](RequestFixture& s) {
+         s.request().Name = MakeName("PROB");
+         s.request().Operand2 = {16, kWindowParagraph + 4095};
        },
        SizeMessage()},
       // The repdemo build: bits 11 and 12 of the paragraph difference must agree.
@@ -101,8 +105,8 @@ TEST(FatalSize, OperandsOutsideTheWindowEndWithTheSizeMessage) {
 }
 
 TEST(FatalSize, RequestRecordOutsideTheWindowEndsWithTheSizeMessage) {
-  const auto at = [](FarAddress far) { return [far](Session&) { return far; }; };
-  const auto none = [](Session&) {};
+  const auto at = [](FarAddress far) { return [far](RequestFixture&) { return far; }; };
+  const auto none = [](RequestFixture&) {};
   const std::uint16_t p = kWindowParagraph;
   const FatalCase cases[] = {
       {"record would wrap past the window's end", kStandardBuild, none, SizeMessage(),
@@ -116,7 +120,7 @@ TEST(FatalSize, RequestRecordOutsideTheWindowEndsWithTheSizeMessage) {
 // The child harness itself: a request that returns lets the child's buffered output out and
 // ends with status 0, so the fatal cases above cannot pass by accident.
 TEST(FatalHarness, AValidRequestReturnsAndFlushes) {
-  Session s;
+  RequestFixture s;
   FillValid(s);
   const ChildOutcome outcome = RunInChild([&] { s.Call(); });
   EXPECT_EQ(outcome.out, kBufferedMarker);

@@ -122,7 +122,7 @@ TEST_P(MultTest, RandomAgainstReferenceAndGmp) {
     return rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (w - 1))
                           : 1 + static_cast<int>(rng() % std::min(w - 1, 12));
   };
-  const int iterations = Iterations(w > 32 ? 40 : 300);
+  const int iterations = Iterations(w > kStandardBuild.words ? 40 : 300);
   for (int it = 0; it < iterations; ++it) {
     SCOPED_TRACE("iteration " + std::to_string(it));
     Words x = RandomWords(rng, length());

@@ -293,10 +293,11 @@ TEST(Prob, AgainstStrongTrialWideBuild) {
 TEST(Prob, PrimeTableRange) {
   StandardProgram program(kStandardBuild);
   Module& module = program.module();
-  auto& step = module.Allocate<NumBuffer<32>>();
+  auto& step = module.Allocate<NumBuffer<kStandardWords>>();
   auto& kept = module.Allocate<ArithRequest>();
-  step[28] = step[29] = step[30] = 0;
-  step[31] = 2;
+  constexpr std::size_t kLast = kStandardWords - 1;  // the step 2, one word, right-aligned
+  step[kLast - 3] = step[kLast - 2] = step[kLast - 1] = 0;
+  step[kLast] = 2;
   program.Cond("50,001 ");
   kept = program.request();
 
@@ -321,7 +322,7 @@ TEST(Prob, PrimeTableRange) {
     if ((status == 'P') != prime) {
       ADD_FAILURE() << value << (prime ? " is prime but failed a trial" : " passed three trials");
     }
-    SetRequest(program.request(), kept.Operand1, module.Far(&step[30]), kept.Length1, 1,
+    SetRequest(program.request(), kept.Operand1, module.Far(&step[kLast - 1]), kept.Length1, 1,
                MakeName("ADDE"));
     program.Call();
     kept = program.request();

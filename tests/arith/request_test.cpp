@@ -43,7 +43,7 @@ template <std::size_t W, class Counter = std::uint16_t>
 void CheckPlaceRight(std::uint16_t n, std::size_t count) {
   SCOPED_TRACE(::testing::Message()
                << "W " << W << ", n " << n << ", counter bits " << 8 * sizeof(Counter));
-  auto m = FreshModule(W == 630 ? kWideBuild : kStandardBuild);
+  auto m = FreshModule(W == kWideWords ? kWideBuild : kStandardBuild);
   Window& w = m->window();
   auto& destination = m->Allocate<NumBuffer<W>>();
   const std::uint16_t dest = m->OffsetOf(&destination);
@@ -70,25 +70,26 @@ void CheckPlaceRight(std::uint16_t n, std::size_t count) {
 }
 
 TEST(PlaceRight, RightAlignsTheNumberWithItsScratchWord) {
-  CheckPlaceRight<32>(2, 3);    // word 0 in element 29, least significant word in element 31
-  CheckPlaceRight<630>(2, 3);   // word 0 in element 627
-  CheckPlaceRight<32>(31, 32);  // n = W - 1: word 0 in element 0, no room left
-  CheckPlaceRight<630>(629, 630);
+  CheckPlaceRight<kStandardWords>(2, 3);  // word 0 in element W - 3, least significant in W - 1
+  CheckPlaceRight<kWideWords>(2, 3);
+  // n = W - 1: word 0 in element 0, no room left.
+  CheckPlaceRight<kStandardWords>(kStandardWords - 1, kStandardWords);
+  CheckPlaceRight<kWideWords>(kWideWords - 1, kWideWords);
   CheckPlaceRight<10>(0, 1);
 }
 
 TEST(PlaceRight, EightBitCounterCopiesNPlusOneModulo256) {
   CheckPlaceRight<10, std::uint8_t>(2, 3);  // any n that fits a 10-word buffer: no difference
   CheckPlaceRight<10, std::uint8_t>(9, 10);
-  CheckPlaceRight<630, std::uint8_t>(300, 45);  // 301 words counted modulo 256
-  CheckPlaceRight<630, std::uint8_t>(255, 0);   // 256 words: the counter starts at zero
-  CheckPlaceRight<630, std::uint16_t>(300, 301);
+  CheckPlaceRight<kWideWords, std::uint8_t>(300, 45);  // 301 words counted modulo 256
+  CheckPlaceRight<kWideWords, std::uint8_t>(255, 0);   // 256 words: the counter starts at zero
+  CheckPlaceRight<kWideWords, std::uint16_t>(300, 301);
 }
 
 TEST(PlaceRight, SourceAlreadyInPlaceChangesNothing) {
   auto m = FreshModule();
   Window& w = m->window();
-  auto& buffer = m->Allocate<NumBuffer<32>>();
+  auto& buffer = m->Allocate<NumBuffer<kStandardWords>>();
   const std::uint16_t at = m->OffsetOf(&buffer);
   Place(w, Window::At(at, 28), {0x1111, 0x2222, 0x3333}, 28);
   const Snapshot before(w);
@@ -100,9 +101,9 @@ TEST(PlaceRight, CopiesAProductOutOfTheWorkArea) {
   auto m = FreshModule();
   Window& w = m->window();
   auto& request = m->Allocate<ArithRequest>();
-  auto& a = m->Allocate<NumBuffer<32>>();
-  auto& b = m->Allocate<NumBuffer<32>>();
-  auto& out = m->Allocate<NumBuffer<32>>();
+  auto& a = m->Allocate<NumBuffer<kStandardWords>>();
+  auto& b = m->Allocate<NumBuffer<kStandardWords>>();
+  auto& out = m->Allocate<NumBuffer<kStandardWords>>();
   const Mpz x(Words{0xFFFF, 0x1234, 0x8000}), y(Words{0xABCD, 0x0001});
   Place(w, m->OffsetOf(&a[28]), x.words(), 0);
   Place(w, m->OffsetOf(&b[29]), y.words(), 0);
@@ -116,7 +117,7 @@ TEST(PlaceRight, CopiesAProductOutOfTheWorkArea) {
   mpz_mul(product.get(), x.get(), y.get());
   const Words expected = product.words();
   ASSERT_EQ(result.Length1, expected.size());
-  const std::size_t first = 31 - expected.size();
+  const std::size_t first = kStandardWords - 1 - expected.size();
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[first + 1 + i], expected[i]);
   EXPECT_EQ(out[first], w.Word(Module::Resolve(result.Operand1)));  // the scratch word came too
   for (std::size_t e = 0; e < first; ++e) EXPECT_EQ(out[e], 0) << "element " << e;

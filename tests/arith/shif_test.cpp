@@ -91,7 +91,7 @@ TEST_P(ShifTest, RandomAgainstReferenceAndGmp) {
   Bench bench(GetParam().build);
   Module& m = bench.module();
   const int w = m.words();
-  const int iterations = Iterations(w > 32 ? 100 : 400);
+  const int iterations = Iterations(w > kStandardBuild.words ? 100 : 400);
   for (int it = 0; it < iterations; ++it) {
     SCOPED_TRACE("iteration " + std::to_string(it));
     const int length = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (w - 1))

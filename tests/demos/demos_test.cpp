@@ -1,6 +1,5 @@
 // powdemo and repdemo as whole programs: their exact output bytes, and the report when
 // standard output cannot be written.
-#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,61 +8,20 @@
 #include <vector>
 
 #include "platform/runtime_error.hpp"
+#include "tests/arith/mpz.hpp"
 #include "tests/platform/argument_cases.hpp"
 #include "tests/platform/child_process.hpp"
 
 namespace {
 
+using arith::testing::Mpz;
 using platform::testing::ChildOptions;
 using platform::testing::RunProgram;
 using platform::testing::ScratchDir;
 
-// A GMP integer with the little the expected lines need.
-class Big {
- public:
-  Big() { mpz_init(v_); }
-  Big(const Big& other) { mpz_init_set(v_, other.v_); }
-  Big& operator=(const Big&) = delete;
-  ~Big() { mpz_clear(v_); }
-  static Big PowerOfTwo(unsigned long k) {
-    Big b;
-    mpz_ui_pow_ui(b.v_, 2, k);
-    return b;
-  }
-  static Big Power(unsigned long base, unsigned long k) {
-    Big b;
-    mpz_ui_pow_ui(b.v_, base, k);
-    return b;
-  }
-  Big Minus(unsigned long c) const {
-    Big b;
-    mpz_sub_ui(b.v_, v_, c);
-    return b;
-  }
-  Big Times(const Big& other) const {
-    Big b;
-    mpz_mul(b.v_, v_, other.v_);
-    return b;
-  }
-  Big ExactlyDividedBy(const Big& other) const {
-    Big b;
-    mpz_divexact(b.v_, v_, other.v_);
-    return b;
-  }
-  std::string Decimal() const {
-    std::string text(mpz_sizeinbase(v_, 10) + 2, '\0');
-    mpz_get_str(text.data(), 10, v_);
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
-  }
-
- private:
-  mpz_t v_;
-};
-
 // A 40-character digit field as CONB leaves it: blanks, the digits, the zero byte.
-std::string DigitField(const Big& value) {
-  const std::string digits = value.Decimal();
+std::string DigitField(const Mpz& value) {
+  const std::string digits = value.str();
   return std::string(39 - digits.size(), ' ') + digits + std::string(1, '\0');
 }
 
@@ -82,23 +40,23 @@ bool FolderIsEmpty(const std::filesystem::path& folder) {
 }
 
 TEST(Powdemo, PrintsItsTenLinesByteForByte) {
-  const Big p48m1 = Big::PowerOfTwo(48).Minus(1);
-  const Big p80m1 = Big::PowerOfTwo(80).Minus(1);
-  const Big product = p80m1.Times(p48m1);
+  const Mpz p48m1 = Mpz::Power(2, 48) - 1;
+  const Mpz p80m1 = Mpz::Power(2, 80) - 1;
+  const Mpz product = p80m1 * p48m1;
   const struct {
     const char* label;
-    Big value;
+    Mpz value;
   } table[] = {
-      {"2 ** 30 is:        ", Big::PowerOfTwo(30)},
-      {"2**45 is:          ", Big::PowerOfTwo(45)},
-      {"2**60 is:          ", Big::PowerOfTwo(60)},
-      {"2**75 is:          ", Big::PowerOfTwo(75)},
-      {"2**80 is:          ", Big::PowerOfTwo(80)},
-      {"2**48 is:          ", Big::PowerOfTwo(48)},
+      {"2 ** 30 is:        ", Mpz::Power(2, 30)},
+      {"2**45 is:          ", Mpz::Power(2, 45)},
+      {"2**60 is:          ", Mpz::Power(2, 60)},
+      {"2**75 is:          ", Mpz::Power(2, 75)},
+      {"2**80 is:          ", Mpz::Power(2, 80)},
+      {"2**48 is:          ", Mpz::Power(2, 48)},
       {"2**48 - 1 is:      ", p48m1},
       {"2**80 - 1 is:      ", p80m1},
       {"Product, last 2 is:", product},
-      {"Dividend,(-1)/(-3):", product.ExactlyDividedBy(p48m1)},
+      {"Dividend,(-1)/(-3):", product / p48m1},
   };
   std::vector<std::string> expected;
   for (const auto& row : table) {
@@ -124,7 +82,7 @@ TEST(Powdemo, PrintsItsTenLinesByteForByte) {
 
 TEST(Repdemo, PrintsOneLineEndingWithTheZeroByte) {
   const std::string expected = "111111111 ** 4 is: C Value is: " + std::string(6, ' ') +
-                               Big::Power(111111111, 4).Decimal() + std::string(1, '\0') + "\r\n";
+                               Mpz::Power(111111111, 4).str() + std::string(1, '\0') + "\r\n";
   ASSERT_EQ(expected.size(), 73u);
 
   ScratchDir folder;

@@ -100,9 +100,9 @@ struct Layout {
     quotient = {m.QuotientArea(), m.QuotientArea() + 2u * W};
     division = {quotient.end, m.TestArea(0)};
     tests = {m.TestArea(0), m.WorkAreaSize()};
-    // After the work area: the two messages (49 and 53 bytes), the name table (56), then the
-    // generator state, a two-word number.
-    const std::uint32_t state = m.WorkAreaSize() + 49u + 53u + 56u;
+    // After the work area: the two messages with their zero bytes, the name table (56), then
+    // the generator state, a two-word number.
+    const std::uint32_t state = m.WorkAreaSize() + sizeof kSizeText + sizeof kNameText + 56u;
     generator = {state, state + 6};
   }
 };
@@ -604,8 +604,9 @@ class Runner {
     std::string name_message(kNameText, sizeof kNameText);
     std::memcpy(name_message.data() + 27, name_, 4);
     const std::string& written = writes[0];
-    const bool is_size = written == size_message && status == 49;
-    const bool is_name = written == name_message && status == 53;
+    // The status is the number of bytes written.
+    const bool is_size = written == size_message && status == static_cast<int>(size_message.size());
+    const bool is_name = written == name_message && status == static_cast<int>(name_message.size());
     std::string shown;
     for (char c : written) shown += (c >= 32 && c < 127) ? c : '.';
     const std::string seen = "fatal end with status " + std::to_string(status) + " and \"" + shown +

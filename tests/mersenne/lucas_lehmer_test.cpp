@@ -13,11 +13,6 @@ namespace {
 
 using arith::testing::Mpz;
 
-// Exponents q with 2^q - 1 prime, as published.
-const std::set<unsigned> kKnownMersenneExponents = {2,    3,    5,    7,    13,   17,   19,   31,
-                                                    61,   89,   107,  127,  521,  607,  1279, 2203,
-                                                    2281, 3217, 4253, 4423, 9689, 9941, 11213};
-
 unsigned NextPrime(unsigned n) {
   do ++n;
   while (!IsPrime(n));
@@ -45,7 +40,7 @@ TEST(LucasLehmer, PrimeExactlyForTheKnownExponents) {
   std::vector<unsigned> found;
   for (unsigned q : exponents) {
     const bool prime = bench.tester.Test(static_cast<std::uint16_t>(q));
-    EXPECT_EQ(prime, kKnownMersenneExponents.count(q) == 1) << "q = " << q;
+    EXPECT_EQ(prime, IsMersenneExponent(q)) << "q = " << q;
     if (prime) found.push_back(q);
   }
   EXPECT_EQ(found, (std::vector<unsigned>{4423, 2203, 1279, 3, 5, 7, 13, 17, 19, 31, 61, 89, 107,

@@ -34,15 +34,6 @@ constexpr std::array<std::array<unsigned, 2>, 10> kRanges{{{3, 613},
                                                            {9931, 9965},
                                                            {11179, 11241}}};
 
-// Exponents q with 2^q - 1 prime, as published, up to the search's end.
-bool MersennePrime(unsigned q) {
-  for (unsigned known : {2,   3,   5,    7,    13,   17,   19,   31,   61,   89,   107,  127,
-                         521, 607, 1279, 2203, 2281, 3217, 4253, 4423, 9689, 9941, 11213}) {
-    if (q == known) return true;
-  }
-  return false;
-}
-
 // The screen as the emulator shows it after the whole byte stream, one string per row.
 std::vector<std::string> Emulate(const std::string& bytes, int* cursor_row, int* cursor_column) {
   VTerm* vt = vterm_new(kRows, kColumns);
@@ -118,7 +109,7 @@ struct ExpectedScreen {
           return;
         }
         Put(1, 70, Right(q));  // the iteration counter ends at q
-        if (MersennePrime(q)) {
+        if (IsMersenneExponent(q)) {
           Add(1, 30, q);
         } else {
           Add(2, 50, q);

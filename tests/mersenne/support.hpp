@@ -2,6 +2,8 @@
 // buffer, an independent primality check, and a way to run the built program.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,17 @@ inline void PlaceResidue(LucasLehmer& tester, const Words& words) {
   for (std::size_t i = 0; i < words.size(); ++i) s.ResidueBuffer[first + 1 + i] = words[i];
   s.ResidueRecord.Operand1 = tester.module().Far(&s.ResidueBuffer[first]);
   s.ResidueRecord.Length1 = static_cast<std::uint16_t>(words.size());
+}
+
+// The exponents q with 2^q - 1 prime, as published, up to 11213: past every exponent the
+// program can reach (it stops at 10064).
+inline constexpr std::array<unsigned, 23> kMersenneExponents = {
+    2,   3,   5,    7,    13,   17,   19,   31,   61,   89,   107,  127,
+    521, 607, 1279, 2203, 2281, 3217, 4253, 4423, 9689, 9941, 11213};
+
+inline bool IsMersenneExponent(unsigned q) {
+  return std::find(kMersenneExponents.begin(), kMersenneExponents.end(), q) !=
+         kMersenneExponents.end();
 }
 
 // Primality by trial division.

@@ -371,4 +371,20 @@ TEST(TextFile, WhatWasWrittenBeforeAFailureStaysWritten) {
   EXPECT_EQ(ReadFile(folder / "kept.fil"), "one\r\ntwo\r\nunfinished");
 }
 
+// The report calls whatever flush hook is registered, once, before it ends the program; the
+// text files' hook is only one such hook.
+TEST(RuntimeError, CallsTheRegisteredFlushHookFirst) {
+  ScratchDir folder;
+  const auto run = RunChild(
+      [] {
+        platform::SetProgramName("test");
+        platform::SetFlushHook([] { [[maybe_unused]] const ssize_t n = ::write(1, "hook\n", 5); });
+        platform::RuntimeError("open for reading", "c:x.fil", ENOENT);
+      },
+      ChildOptions(folder.path()));
+  EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+  EXPECT_EQ(run.out, "hook\n");
+  EXPECT_EQ(run.err, RuntimeErrorLine("test", "open for reading", "c:x.fil", ENOENT));
+}
+
 }  // namespace

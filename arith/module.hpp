@@ -1,0 +1,149 @@
+// One copy of the module: the routines as they call one another, the layout of the work area,
+// the program storage in the window, and the module copies that the programs link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "arith/build.hpp"
+#include "arith/window.hpp"
+
+namespace arith {
+
+// A number as the routines see it: window offset of word 0 and length in words.
+struct Num {
+  std::uint16_t offset = 0;
+  std::uint16_t length = 0;
+  friend constexpr bool operator==(const Num&, const Num&) = default;
+};
+
+struct DivResult {
+  Num quotient;
+  Num remainder;
+  bool by_zero = false;  // both results are the all-ones block of the quotient area
+};
+
+// One copy of the module: its window with work area, constants and program storage, and the
+// probable-prime generator that persists from one request to the next.
+class Module {
+ public:
+  explicit Module(Build build);
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  // The single entry point. `request` is the far address of an ArithRequest in the window.
+  // Returns the request's address (packed), or after PROB a value whose low byte is the
+  // verdict. Ends the process with the size message (status 49) when an operand cannot be
+  // addressed, or with the name message (status 53) when the name is none of the eight.
+  std::uint32_t ArithCall(FarAddress request);
+
+  // The routines, as they call one another: window offsets in, window offsets out.
+  // Contracts at each routine's definition.
+  Num Adde(Num augend, Num addend);
+  Num Subt(Num minuend, Num subtrahend);
+  Num Shif(Num number, std::uint16_t multiplier);
+  Num Mult(Num a, Num b);
+  DivResult Divi(Num dividend, Num divisor);
+  Num Cond(std::uint16_t buffer, std::uint16_t text);
+  Num Conb(std::uint16_t end, Num number);
+  char Prob(Num n);
+
+  // Layout of the work area and the constants (window offsets).
+  std::uint16_t words() const { return build_.words; }
+  const Build& build() const { return build_; }
+  std::uint16_t ProductArea() const { return product_area_; }
+  std::uint16_t ProductEnd() const;  // offset of the product area's last word
+  std::uint16_t QuotientArea() const { return quotient_area_; }
+  std::uint16_t QuotientEnd() const;  // offset of the quotient area's last word
+  std::uint16_t TestArea(int which) const { return which == 0 ? test_area_a_ : test_area_x_; }
+  std::uint16_t WorkAreaSize() const { return static_cast<std::uint16_t>(83 + 10 * words()); }
+  // The window's copy of the messages, name table and constant numbers, which follows the
+  // work area (offsets within it in arith/constants.hpp).
+  std::uint16_t Constants() const { return constants_; }
+  std::uint32_t GeneratorState() const;
+
+  Window& window() { return window_; }
+  const Window& window() const { return window_; }
+
+  // Program storage. Allocate places a zeroed T in the window after the module's own storage;
+  // Far gives the far address of a byte of it as the program names it (through its data
+  // paragraph); Resolve turns any far address back into a window offset, modulo 64 KB.
+  template <class T>
+  T& Allocate() {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    const std::size_t aligned = (next_data_ + alignof(T) - 1) / alignof(T) * alignof(T);
+    if (aligned + sizeof(T) > Window::kSize) throw std::length_error("window storage exhausted");
+    next_data_ = aligned + sizeof(T);
+    return *new (window_.data() + aligned) T{};
+  }
+  std::uint16_t OffsetOf(const void* p) const;
+  FarAddress Far(const void* p) const;
+  static FarAddress FarOf(std::uint16_t window_offset);
+  static std::uint16_t Resolve(FarAddress address);
+  template <class T>
+  T& At(FarAddress address) {
+    return *std::launder(reinterpret_cast<T*>(window_.data() + Resolve(address)));
+  }
+
+ private:
+  // Conversion of one operand field in place; returns the displacement or ends the process.
+  std::uint16_t Convert(std::uint16_t field);
+  [[noreturn]] void SizeFatal();
+  [[noreturn]] void NameFatal(std::uint16_t name_field);
+  int FindRoutine(std::uint16_t name_field) const;
+  void ShortenForMult(std::uint16_t offset_field, std::uint16_t length_field);
+
+  // The window's copies of the constant numbers that routines hand to one another as operands
+  // (MULT by ten, MULT by the generator's multiplier) are written again from the module's own
+  // copy before each such use: on a normal run that rewrites the bytes already there.
+  void RestoreTen();
+  void RestoreMultiplier();
+
+  // Long-division helpers (divi.cpp).
+  DivResult DivideByZero();
+  DivResult DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_t divisor_offset);
+  Num ZeroQuotient();
+  DivResult ShortDivision(Num dividend, std::uint16_t divisor);
+  DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top);
+  Num StripQuotient(Num quotient) const;
+
+  // The modular product X := X * A mod N of the probable-prime test (prob.cpp).
+  Num MulMod(Num a, Num b, Num n, std::uint16_t area);
+
+  Build build_;
+  Window window_;
+  std::uint16_t product_area_;
+  std::uint16_t quotient_area_;
+  std::uint16_t division_vars_;
+  std::uint16_t test_area_a_;
+  std::uint16_t test_area_x_;
+  std::uint16_t test_vars_;
+  std::uint16_t constants_;   // the window's copy of the constants (arith/constants.hpp)
+  std::uint16_t generator_;   // two-word BigNum S
+  std::uint16_t multiplier_;  // two-word BigNum 65539
+  std::uint16_t ten_;         // one-word BigNum 10
+  std::size_t next_data_ = kDataStart;
+};
+
+// Scalar variables of the work area (byte offsets from its start).
+namespace scalar {
+inline constexpr std::uint16_t kRequest = 0;        // the request's address, 2 words
+inline constexpr std::uint16_t kDisplacement1 = 4;  // displacement of operand 1
+inline constexpr std::uint16_t kDisplacement2 = 6;  // displacement of operand 2
+inline constexpr std::uint16_t kProbWord = 8;       // one word used by PROB
+inline constexpr std::uint16_t kResultLength = 10;  // ADDE's result length, CONB's count
+inline constexpr std::uint16_t kMultState = 12;     // 6 words
+inline constexpr std::uint16_t kCondState = 24;     // 3 words
+inline constexpr std::uint16_t kConbState = 30;     // 5 words
+inline constexpr std::uint16_t kSize = 40;          // 20 words
+}  // namespace scalar
+
+// The module copies of the three builds, one per program, as separate programs would have.
+Module& StandardModule();
+Module& WideModule();
+Module& RepdemoModule();
+
+}  // namespace arith

@@ -1,0 +1,17 @@
+// Writes to a host descriptor: the one write loop of the host layer, under the text files, the
+// screen and the command line.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Hands all of `bytes` to descriptor `fd`, in as many writes as the host needs (an interrupted
+// write is resumed). Returns 0, or the host's error code (an errno value) of the write that
+// failed; a write that takes nothing counts as an input/output error.
+int WriteAll(int fd, std::string_view bytes);
+
+// As WriteAll; a failure ends the program with the run-time error report for "write to" `name`.
+void WriteAllOrReport(int fd, std::string_view bytes, std::string_view name);
+
+}  // namespace platform
