@@ -347,6 +347,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "factor-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp failed");
+    // Removed when the process that made it ends normally (a fuzzing run); the replay program
+    // runs each input in a child and removes the folder all of them were made in.
+    static const std::string made = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     SetUpCoverage();
     return std::filesystem::path(pattern);
   }();

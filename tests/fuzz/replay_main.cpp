@@ -70,6 +70,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "replay: no inputs\n");
     return 1;
   }
+  // Each input runs in a child of its own, so what a target leaves in the temporary folder
+  // (a scratch folder per child) goes into one folder of this run, removed at the end.
+  std::string scratch = (std::filesystem::temp_directory_path() / "replay-XXXXXX").string();
+  if (::mkdtemp(scratch.data()) == nullptr) {
+    std::fprintf(stderr, "replay: no scratch folder\n");
+    return 1;
+  }
+  ::setenv("TMPDIR", scratch.c_str(), 1);
   const unsigned limit = TimeLimit();
   int failed = 0;
   for (const auto& file : files) {
@@ -79,6 +87,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "FAILED %s: %s\n", file.string().c_str(), problem.c_str());
     }
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
   std::printf("replay: %zu inputs, %d failed\n", files.size(), failed);
   return failed == 0 ? 0 : 1;
 }
