@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "arith/arith.hpp"
 
@@ -19,29 +20,75 @@ inline constexpr int kMaxLimbs = (kMaxWords + 3) / 4 + 1;
 // Limbs that hold n words.
 constexpr int LimbCount(int n) { return (n + 3) / 4; }
 
+// The 16-bit words of a 64-bit value in the opposite order: a limb as read from four words
+// stored most significant first (the window's order) becomes the limb's value, and back.
+inline Limb ReverseWords(Limb v) {
+  v = v << 32 | v >> 32;
+  return (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
+}
+
+// True when words 1..n of the number at `base` lie in the window without wrapping at 64 KB,
+// so they can be read and written as one run of bytes.
+inline bool Contiguous(std::uint16_t base, int n) {
+  return static_cast<long>(base) + 2 * static_cast<long>(n) + 2 <= static_cast<long>(Window::kSize);
+}
+
+// The window byte where the four words of full limb j of an n-word number at `base` start
+// (words n - 4j - 3 .. n - 4j); j < n / 4.
+inline std::size_t LimbByte(std::uint16_t base, int n, int j) {
+  return static_cast<std::size_t>(base) + 2 * static_cast<std::size_t>(n - 4 * j - 3);
+}
+
 // Magnitude words 1..n of the number at `base` as little-endian 64-bit limbs in out[0 ..
-// LimbCount(n) - 1]; returns that count.
+// LimbCount(n) - 1]; returns that count. Where the words do not wrap, each full limb is one
+// 8-byte load with its words reversed; the top limb takes the n % 4 leading words.
 inline int Load(const Window& w, std::uint16_t base, int n, Limb* out) {
   const int count = LimbCount(n);
-  for (int i = 0; i < count; ++i) out[i] = 0;
-  for (int k = 0; k < n; ++k) {  // k counts words from the least significant
-    out[k / 4] |= static_cast<Limb>(w.NumWord(base, n - k)) << (16 * (k % 4));
+  if (!Contiguous(base, n)) {
+    for (int i = 0; i < count; ++i) out[i] = 0;
+    for (int k = 0; k < n; ++k) {  // k counts words from the least significant
+      out[k / 4] |= static_cast<Limb>(w.NumWord(base, n - k)) << (16 * (k % 4));
+    }
+    return count;
   }
+  // Limb j holds words n - 4j - 3 .. n - 4j, which start at byte base + 2 (n - 4j - 3).
+  const int full = n / 4;
+  for (int j = 0; j < full; ++j) {
+    Limb v;
+    std::memcpy(&v, w.data() + LimbByte(base, n, j), sizeof v);
+    out[j] = ReverseWords(v);
+  }
+  Limb top = 0;
+  for (int k = 4 * full; k < n; ++k) {
+    top |= static_cast<Limb>(w.NumWord(base, n - k)) << (16 * (k % 4));
+  }
+  if (full < count) out[full] = top;
   return count;
 }
 
 // Stores the low n words of value[0 .. count - 1] (limbs beyond count read as 0) as magnitude
-// words 1..n of the number at `base`.
+// words 1..n of the number at `base`; one 8-byte store per full limb where the words do not
+// wrap.
 inline void Store(Window& w, std::uint16_t base, int n, const Limb* value, int count) {
-  for (int k = 0; k < n; ++k) {
-    const int limb = k / 4;
-    const Limb v = limb < count ? value[limb] : 0;
-    w.SetNumWord(base, n - k, static_cast<std::uint16_t>(v >> (16 * (k % 4))));
+  const auto limb = [&](int j) { return j < count ? value[j] : Limb{0}; };
+  if (!Contiguous(base, n)) {
+    for (int k = 0; k < n; ++k) {
+      w.SetNumWord(base, n - k, static_cast<std::uint16_t>(limb(k / 4) >> (16 * (k % 4))));
+    }
+    return;
+  }
+  const int full = n / 4;
+  const int stored = count < full ? count : full;
+  for (int j = 0; j < stored; ++j) {
+    const Limb v = ReverseWords(value[j]);
+    std::memcpy(w.data() + LimbByte(base, n, j), &v, sizeof v);
+  }
+  for (int j = stored; j < full; ++j) std::memset(w.data() + LimbByte(base, n, j), 0, 8);
+  const Limb top = limb(full);
+  for (int k = 4 * full; k < n; ++k) {
+    w.SetNumWord(base, n - k, static_cast<std::uint16_t>(top >> (16 * (k % 4))));
   }
 }
-
-// product[0 .. an + bn - 1] := a * b (schoolbook; squares take the symmetric shortcut).
-void Multiply(const Limb* a, int an, const Limb* b, int bn, bool square, Limb* product);
 
 // quotient := u div v (returns its limb count, at least 1), remainder := u mod v (vn limbs), by
 // the classical normalised long division on 64-bit limbs. Top limbs of v that are 0 are dropped

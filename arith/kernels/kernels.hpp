@@ -7,8 +7,8 @@
 //  - A product of un and vn limbs is written as exactly un + vn limbs, the top one possibly 0.
 //  - The product area never overlaps an operand (or the scratch); the two operands of a
 //    multiply may be the same array.
-//  - No kernel allocates. Entry points without a scratch argument use a fixed thread-local
-//    array sized for operands of up to kMaxLimbs limbs (see ScratchLimbs).
+//  - No kernel allocates. Entry points without a scratch argument use a fixed array
+//    (one caller at a time) sized for operands of up to kMaxLimbs limbs (see ScratchLimbs).
 #pragma once
 
 #include <cstddef>
@@ -71,14 +71,14 @@ void SqrBasecase(Limb* rp, const Limb* up, std::size_t n);
 // scratch.size() >= ScratchLimbs(un).
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
               std::span<Limb> scratch);
-// As above with the thread-local scratch (no limit on un; see kMaxLimbs).
+// As above with the fixed scratch (no limit on un; see kMaxLimbs).
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn);
 
 // rp[0, 2n) := up[0, n)^2, by Karatsuba squaring above kKaratsubaSquareThreshold and the
 // squaring basecase below it.
 // Caller owes: n >= 1; rp overlaps neither up nor the scratch; scratch.size() >= ScratchLimbs(n).
 void Square(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch);
-// As above with the thread-local scratch (no limit on n; see kMaxLimbs).
+// As above with the fixed scratch (no limit on n; see kMaxLimbs).
 void Square(Limb* rp, const Limb* up, std::size_t n);
 
 // The same two with thresholds given by the caller (for the benchmark that chooses the
