@@ -31,21 +31,7 @@ void SqrBasecaseWith(Limb* rp, const Limb* up, std::size_t n) {
   }
   rp[0] = 0;
   rp[2 * n - 1] = 0;
-  Limb shifted_out = 0;  // the bit that the doubling moves into the next limb pair
-  Limb carry = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Wide sq = static_cast<Wide>(up[i]) * up[i];
-    const Limb lo = rp[2 * i];
-    const Limb hi = rp[2 * i + 1];
-    const Limb twice_lo = lo << 1 | shifted_out;
-    const Limb twice_hi = hi << 1 | lo >> 63;
-    shifted_out = hi >> 63;
-    Wide t = static_cast<Wide>(twice_lo) + static_cast<Limb>(sq) + carry;
-    rp[2 * i] = static_cast<Limb>(t);
-    t = (t >> 64) + twice_hi + static_cast<Limb>(sq >> 64);
-    rp[2 * i + 1] = static_cast<Limb>(t);
-    carry = static_cast<Limb>(t >> 64);
-  }
+  L::AddSquares(rp, up, n);
 }
 
 }  // namespace arith::kernels::detail

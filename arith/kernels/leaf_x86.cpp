@@ -117,6 +117,69 @@ Limb FastLeaf::AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
 
 #undef ARITH_KERNELS_ENTER
 
+// The add and subtract chains: one limb per pass, the index counted up to 0 by inc, which
+// leaves CF (the chain) alone.
+#define ARITH_KERNELS_CHAIN(op)                            \
+  Limb* const rend = rp + n;                               \
+  auto index = -static_cast<std::ptrdiff_t>(n);            \
+  Limb t, flag;                                            \
+  __asm__(                                                 \
+      "clc\n\t"                                            \
+      "1:\n\t"                                             \
+      "mov (%[ap],%[i],8), %[t]\n\t" op                    \
+      " (%[bp],%[i],8), %[t]\n\t"                          \
+      "mov %[t], (%[rp],%[i],8)\n\t"                       \
+      "inc %[i]\n\t"                                       \
+      "jnz 1b\n\t"                                         \
+      "setc %b[f]\n\t"                                     \
+      : [i] "+r"(index), [t] "=&r"(t), [f] "=&q"(flag)     \
+      : [rp] "r"(rend), [ap] "r"(ap + n), [bp] "r"(bp + n) \
+      : "cc", "memory");                                   \
+  return flag & 1
+
+Limb FastLeaf::AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+  if (n == 0) return 0;
+  ARITH_KERNELS_CHAIN("adc");
+}
+
+Limb FastLeaf::SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+  if (n == 0) return 0;
+  ARITH_KERNELS_CHAIN("sbb");
+}
+
+#undef ARITH_KERNELS_CHAIN
+
+// rp[0, 2n) := 2 rp[0, 2n) + the squares: CF carries the doubling (adcx of a limb to itself
+// shifts it left by one and brings in the bit shifted out below), OF the sum with each
+// up[i]^2 at limbs 2i and 2i + 1.
+void FastLeaf::AddSquares(Limb* rp, const Limb* up, std::size_t n) {
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb* r = rp;
+  Limb lo, hi, a, b, zero;
+  __asm__ volatile(
+      "xor %k[zero], %k[zero]\n\t"
+      "1:\n\t"
+      "mov (%[up],%[i],8), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov (%[r]), %[a]\n\t"
+      "mov 8(%[r]), %[b]\n\t"
+      "adcx %[a], %[a]\n\t"
+      "adcx %[b], %[b]\n\t"
+      "adox %[lo], %[a]\n\t"
+      "adox %[hi], %[b]\n\t"
+      "mov %[a], (%[r])\n\t"
+      "mov %[b], 8(%[r])\n\t"
+      "lea 16(%[r]), %[r]\n\t"
+      "lea 1(%[i]), %[i]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [i] "+c"(index), [r] "+r"(r), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "=&r"(a), [b] "=&r"(b),
+        [zero] "=&r"(zero)
+      : [up] "r"(up + n)
+      : "rdx", "cc", "memory");
+}
+
 }  // namespace arith::kernels::detail
 
 #endif
