@@ -90,6 +90,69 @@ inline void Store(Window& w, std::uint16_t base, int n, const Limb* value, int c
   }
 }
 
+// True when the run of `bytes` bytes from window byte `start` does not wrap at 64 KB.
+inline bool RunFits(std::uint16_t start, long bytes) {
+  return static_cast<long>(start) + bytes <= static_cast<long>(Window::kSize);
+}
+
+// The byte ranges [a, a + bytes) and [b, b + bytes) of the window either do not meet or are
+// the same range: then a word-by-word pass that reads a word of each and writes the first one
+// before going on gives the same result as a pass over whole chunks.
+inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
+  return a == b || a + bytes <= b || b + bytes <= a;
+}
+
+// The run of n words from byte `dst` gets the run of n words from byte `src` added
+// (kSubtract: subtracted) as numbers stored most significant word first, with `carry` (0 or 1)
+// coming in at the least significant word; returns the carry (borrow) out of the most
+// significant word. Four words at a time from the least significant end, as 64-bit limbs.
+// Caller owes: both runs inside the window, not wrapping, and DisjointOrSame.
+enum class RunOp { kAdd, kSubtract };
+template <RunOp op>
+unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n, unsigned carry) {
+  unsigned char* const d = w.data() + dst;
+  const unsigned char* const s = w.data() + src;
+  int words = n;
+  for (; words >= 4; words -= 4) {
+    const std::size_t at = 2 * static_cast<std::size_t>(words - 4);
+    Limb a, b;
+    std::memcpy(&a, d + at, 8);
+    std::memcpy(&b, s + at, 8);
+    a = ReverseWords(a);
+    b = ReverseWords(b);
+    Limb r;
+    if constexpr (op == RunOp::kAdd) {
+      const Wide t = static_cast<Wide>(a) + b + carry;
+      r = static_cast<Limb>(t);
+      carry = static_cast<unsigned>(t >> 64);
+    } else {
+      const Limb t = a - b;
+      r = t - carry;
+      carry = static_cast<unsigned>((a < b) | (t < carry));
+    }
+    r = ReverseWords(r);
+    std::memcpy(d + at, &r, 8);
+  }
+  for (; words >= 1; --words) {  // the leading n % 4 words
+    const std::size_t at = 2 * static_cast<std::size_t>(words - 1);
+    std::uint16_t a, b;
+    std::memcpy(&a, d + at, 2);
+    std::memcpy(&b, s + at, 2);
+    std::uint16_t r;
+    if constexpr (op == RunOp::kAdd) {
+      const unsigned t = a + b + carry;
+      r = static_cast<std::uint16_t>(t);
+      carry = t >> 16;
+    } else {
+      const unsigned t = b + carry;
+      r = static_cast<std::uint16_t>(a - t);
+      carry = a < t;
+    }
+    std::memcpy(d + at, &r, 2);
+  }
+  return carry;
+}
+
 // quotient := u div v (returns its limb count, at least 1), remainder := u mod v (vn limbs), by
 // the classical normalised long division on 64-bit limbs. Top limbs of v that are 0 are dropped
 // first; a v of value 0 gives quotient 0 and the low limbs of u as remainder. `quotient` holds

@@ -1,7 +1,40 @@
 // SHIF: a number times 2^k (0 <= k <= 15), in place.
+#include <cstring>
+
 #include "arith/arith.hpp"
+#include "arith/limbs.hpp"
 
 namespace arith {
+namespace {
+
+// The word loop of SHIF over words 1..len of the number at `base`, whose word 0 is already 0:
+// word i - 1 := word i - 1 + the high half of word i * multiplier, word i := the low half.
+// Where words 0..len do not wrap, the same values in one pass over the run (each word read
+// once, word i - 1 taking its final value when word i is read); otherwise word by word.
+void ShiftWords(Window& w, std::uint16_t base, int len, std::uint16_t multiplier) {
+  if (!limbs::RunFits(base, 2L * (len + 1))) {
+    for (int i = 1; i <= len; ++i) {
+      const std::uint32_t t = static_cast<std::uint32_t>(w.NumWord(base, i)) * multiplier;
+      w.SetNumWord(base, i - 1, static_cast<std::uint16_t>(w.NumWord(base, i - 1) + (t >> 16)));
+      w.SetNumWord(base, i, static_cast<std::uint16_t>(t));
+    }
+    return;
+  }
+  unsigned char* const p = w.data() + base;
+  std::uint32_t low = 0;  // the low half of the previous word's product; word 0 was 0
+  for (int i = 1; i <= len; ++i) {
+    std::uint16_t word;
+    std::memcpy(&word, p + 2 * i, 2);
+    const std::uint32_t t = static_cast<std::uint32_t>(word) * multiplier;
+    const auto out = static_cast<std::uint16_t>(low + (t >> 16));
+    std::memcpy(p + 2 * (i - 1), &out, 2);
+    low = t & 0xFFFF;
+  }
+  const auto last = static_cast<std::uint16_t>(low);
+  std::memcpy(p + 2 * len, &last, 2);
+}
+
+}  // namespace
 
 // SHIF (number, multiplier) -> number * multiplier, in the number's storage.
 //
@@ -13,12 +46,7 @@ namespace arith {
 Num Module::Shif(Num number, std::uint16_t multiplier) {
   Window& w = window_;
   w.SetNumWord(number.offset, 0, 0);
-  for (int i = 1; i <= number.length; ++i) {
-    const std::uint32_t t = static_cast<std::uint32_t>(w.NumWord(number.offset, i)) * multiplier;
-    w.SetNumWord(number.offset, i - 1,
-                 static_cast<std::uint16_t>(w.NumWord(number.offset, i - 1) + (t >> 16)));
-    w.SetNumWord(number.offset, i, static_cast<std::uint16_t>(t));
-  }
+  ShiftWords(w, number.offset, number.length, multiplier);
   if (w.NumWord(number.offset, 0) != 0) {
     return {Window::At(number.offset, -1), static_cast<std::uint16_t>(number.length + 1)};
   }
