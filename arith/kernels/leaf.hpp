@@ -14,6 +14,8 @@ __extension__ typedef unsigned __int128 Wide;
 // Both leaves offer:
 //   Mul1(rp, up, n, v):    rp[0, n) := low n limbs of up[0, n) * v; returns the high limb.
 //   AddMul1(rp, up, n, v): rp[0, n) += up[0, n) * v (low n limbs); returns the carry limb.
+//   AddMul1Mod<R>(...):   AddMul1 for a row whose n % 4 == R is known to the caller (the fast
+//                          leaf then enters its four-limb loop without testing n).
 //   AddN(rp, ap, bp, n):   rp[0, n) := ap[0, n) + bp[0, n); returns the carry (0 or 1).
 //   SubN(rp, ap, bp, n):   rp[0, n) := ap[0, n) - bp[0, n); returns the borrow (0 or 1).
 //   AddSquares(rp, up, n): rp[0, 2n) := 2 rp[0, 2n) + sum of up[i]^2 B^2i (B = 2^64), the
@@ -41,6 +43,10 @@ struct PortableLeaf {
       carry = static_cast<Limb>(t >> 64);
     }
     return carry;
+  }
+  template <int R>
+  static Limb AddMul1Mod(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+    return AddMul1(rp, up, n, v);
   }
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
     Limb carry = 0;
@@ -88,10 +94,20 @@ struct PortableLeaf {
 struct FastLeaf {
   static Limb Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v);
   static Limb AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v);
+  template <int R>
+  static Limb AddMul1Mod(Limb* rp, const Limb* up, std::size_t n, Limb v);
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static Limb SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static void AddSquares(Limb* rp, const Limb* up, std::size_t n);
 };
+template <>
+Limb FastLeaf::AddMul1Mod<0>(Limb* rp, const Limb* up, std::size_t n, Limb v);
+template <>
+Limb FastLeaf::AddMul1Mod<1>(Limb* rp, const Limb* up, std::size_t n, Limb v);
+template <>
+Limb FastLeaf::AddMul1Mod<2>(Limb* rp, const Limb* up, std::size_t n, Limb v);
+template <>
+Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v);
 #endif
 
 // rp[0, n) := ap[0, n) + carry, in place allowed; returns the carry out. n may be 0.

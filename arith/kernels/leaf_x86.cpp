@@ -74,47 +74,84 @@ Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
   return carry;
 }
 
+// The four-limb body of AddMul1 after its entry. c / h: the high limb of the previous product;
+// OF: the chain adding it into the low limb of the current product; CF: the chain adding that
+// into the limb of rp.
+#define ARITH_KERNELS_ADDMUL1_BODY         \
+  "20:\n\t"                                \
+  "mulx (%[up],%[i],8), %[lo], %[h]\n\t"   \
+  "adox %[c], %[lo]\n\t"                   \
+  "adcx (%[rp],%[i],8), %[lo]\n\t"         \
+  "mov %[lo], (%[rp],%[i],8)\n\t"          \
+  "21:\n\t"                                \
+  "mulx 8(%[up],%[i],8), %[lo], %[c]\n\t"  \
+  "adox %[h], %[lo]\n\t"                   \
+  "adcx 8(%[rp],%[i],8), %[lo]\n\t"        \
+  "mov %[lo], 8(%[rp],%[i],8)\n\t"         \
+  "22:\n\t"                                \
+  "mulx 16(%[up],%[i],8), %[lo], %[h]\n\t" \
+  "adox %[c], %[lo]\n\t"                   \
+  "adcx 16(%[rp],%[i],8), %[lo]\n\t"       \
+  "mov %[lo], 16(%[rp],%[i],8)\n\t"        \
+  "23:\n\t"                                \
+  "mulx 24(%[up],%[i],8), %[lo], %[c]\n\t" \
+  "adox %[h], %[lo]\n\t"                   \
+  "adcx 24(%[rp],%[i],8), %[lo]\n\t"       \
+  "mov %[lo], 24(%[rp],%[i],8)\n\t"        \
+  "lea 4(%[i]), %[i]\n\t"                  \
+  "jrcxz 29f\n\t"                          \
+  "jmp 20b\n\t"                            \
+  "29:\n\t"                                \
+  "adox %[zero], %[c]\n\t"                 \
+  "adcx %[zero], %[c]\n\t"
+
+#define ARITH_KERNELS_ADDMUL1(enter)                                                           \
+  Limb* const rend = rp + n;                                                                   \
+  const Limb* const uend = up + n;                                                             \
+  auto index = -static_cast<std::ptrdiff_t>(n);                                                \
+  [[maybe_unused]] const std::size_t r = n & 3;                                                \
+  Limb carry = 0, lo, h, zero;                                                                 \
+  __asm__(enter ARITH_KERNELS_ADDMUL1_BODY                                                     \
+          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero) \
+          : [rp] "r"(rend), [up] "r"(uend), "d"(v), [r] "r"(r)                                 \
+          : "cc", "memory");                                                                   \
+  return carry
+
 Limb FastLeaf::AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  Limb* const rend = rp + n;
-  const Limb* const uend = up + n;
-  auto index = -static_cast<std::ptrdiff_t>(n);
-  const std::size_t r = n & 3;
-  Limb carry = 0, lo, h, zero;
-  // c / h: the high limb of the previous product; OF: the chain adding it into the low limb of
-  // the current product; CF: the chain adding that into the limb of rp.
-  __asm__(ARITH_KERNELS_ENTER
-          "20:\n\t"
-          "mulx (%[up],%[i],8), %[lo], %[h]\n\t"
-          "adox %[c], %[lo]\n\t"
-          "adcx (%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], (%[rp],%[i],8)\n\t"
-          "21:\n\t"
-          "mulx 8(%[up],%[i],8), %[lo], %[c]\n\t"
-          "adox %[h], %[lo]\n\t"
-          "adcx 8(%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], 8(%[rp],%[i],8)\n\t"
-          "22:\n\t"
-          "mulx 16(%[up],%[i],8), %[lo], %[h]\n\t"
-          "adox %[c], %[lo]\n\t"
-          "adcx 16(%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], 16(%[rp],%[i],8)\n\t"
-          "23:\n\t"
-          "mulx 24(%[up],%[i],8), %[lo], %[c]\n\t"
-          "adox %[h], %[lo]\n\t"
-          "adcx 24(%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], 24(%[rp],%[i],8)\n\t"
-          "lea 4(%[i]), %[i]\n\t"
-          "jrcxz 29f\n\t"
-          "jmp 20b\n\t"
-          "29:\n\t"
-          "adox %[zero], %[c]\n\t"
-          "adcx %[zero], %[c]\n\t"
-          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
-          : [rp] "r"(rend), [up] "r"(uend), "d"(v), [r] "r"(r)
-          : "cc", "memory");
-  return carry;
+  ARITH_KERNELS_ADDMUL1(ARITH_KERNELS_ENTER);
 }
 
+// The entries for a known n % 4: one unconditional jump to the step, no tests.
+template <>
+Limb FastLeaf::AddMul1Mod<0>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1("xor %k[zero], %k[zero]\n\t");
+}
+template <>
+Limb FastLeaf::AddMul1Mod<1>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1(
+      "lea -3(%[i]), %[i]\n\t"
+      "mov %[c], %[h]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 23f\n\t");
+}
+template <>
+Limb FastLeaf::AddMul1Mod<2>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1(
+      "lea -2(%[i]), %[i]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 22f\n\t");
+}
+template <>
+Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1(
+      "lea -1(%[i]), %[i]\n\t"
+      "mov %[c], %[h]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 21f\n\t");
+}
+
+#undef ARITH_KERNELS_ADDMUL1
+#undef ARITH_KERNELS_ADDMUL1_BODY
 #undef ARITH_KERNELS_ENTER
 
 // The add and subtract chains: one limb per pass, the index counted up to 0 by inc, which
