@@ -27,23 +27,40 @@ inline Limb ReverseWords(Limb v) {
   return (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
 }
 
+// dst word k := src word words - 1 - k, for k < words (words stored low byte first; the runs
+// do not overlap). Eight words at a time with one vector shuffle, the rest one by one.
+inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int words) {
+  typedef std::uint16_t Eight __attribute__((vector_size(16)));
+  int k = 0;
+  for (; k + 8 <= words; k += 8) {
+    Eight v;
+    std::memcpy(&v, src + 2 * static_cast<std::size_t>(words - 8 - k), 16);
+#if defined(__clang__)
+    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+#else
+    v = __builtin_shuffle(v, Eight{7, 6, 5, 4, 3, 2, 1, 0});
+#endif
+    std::memcpy(dst + 2 * static_cast<std::size_t>(k), &v, 16);
+  }
+  for (; k < words; ++k) {
+    std::memcpy(dst + 2 * static_cast<std::size_t>(k),
+                src + 2 * static_cast<std::size_t>(words - 1 - k), 2);
+  }
+}
+
 // True when words 1..n of the number at `base` lie in the window without wrapping at 64 KB,
 // so they can be read and written as one run of bytes.
 inline bool Contiguous(std::uint16_t base, int n) {
   return static_cast<long>(base) + 2 * static_cast<long>(n) + 2 <= static_cast<long>(Window::kSize);
 }
 
-// The window byte where the four words of full limb j of an n-word number at `base` start
-// (words n - 4j - 3 .. n - 4j); j < n / 4.
-inline std::size_t LimbByte(std::uint16_t base, int n, int j) {
-  return static_cast<std::size_t>(base) + 2 * static_cast<std::size_t>(n - 4 * j - 3);
-}
-
 // Magnitude words 1..n of the number at `base` as little-endian 64-bit limbs in out[0 ..
-// LimbCount(n) - 1]; returns that count. Where the words do not wrap, each full limb is one
-// 8-byte load with its words reversed; the top limb takes the n % 4 leading words.
+// LimbCount(n) - 1]; returns that count. Where the words do not wrap, one reversed copy of the
+// run (the limbs' bytes are the words, least significant first); the top limb's words beyond
+// n are 0.
 inline int Load(const Window& w, std::uint16_t base, int n, Limb* out) {
   const int count = LimbCount(n);
+  if (count > 0) out[count - 1] = 0;
   if (!Contiguous(base, n)) {
     for (int i = 0; i < count; ++i) out[i] = 0;
     for (int k = 0; k < n; ++k) {  // k counts words from the least significant
@@ -51,43 +68,26 @@ inline int Load(const Window& w, std::uint16_t base, int n, Limb* out) {
     }
     return count;
   }
-  // Limb j holds words n - 4j - 3 .. n - 4j, which start at byte base + 2 (n - 4j - 3).
-  const int full = n / 4;
-  for (int j = 0; j < full; ++j) {
-    Limb v;
-    std::memcpy(&v, w.data() + LimbByte(base, n, j), sizeof v);
-    out[j] = ReverseWords(v);
-  }
-  Limb top = 0;
-  for (int k = 4 * full; k < n; ++k) {
-    top |= static_cast<Limb>(w.NumWord(base, n - k)) << (16 * (k % 4));
-  }
-  if (full < count) out[full] = top;
+  CopyReversedWords(reinterpret_cast<unsigned char*>(out), w.data() + base + 2, n);
   return count;
 }
 
 // Stores the low n words of value[0 .. count - 1] (limbs beyond count read as 0) as magnitude
-// words 1..n of the number at `base`; one 8-byte store per full limb where the words do not
-// wrap.
+// words 1..n of the number at `base`; where the words do not wrap, as one reversed copy.
 inline void Store(Window& w, std::uint16_t base, int n, const Limb* value, int count) {
-  const auto limb = [&](int j) { return j < count ? value[j] : Limb{0}; };
   if (!Contiguous(base, n)) {
     for (int k = 0; k < n; ++k) {
-      w.SetNumWord(base, n - k, static_cast<std::uint16_t>(limb(k / 4) >> (16 * (k % 4))));
+      const int j = k / 4;
+      const Limb v = j < count ? value[j] : 0;
+      w.SetNumWord(base, n - k, static_cast<std::uint16_t>(v >> (16 * (k % 4))));
     }
     return;
   }
-  const int full = n / 4;
-  const int stored = count < full ? count : full;
-  for (int j = 0; j < stored; ++j) {
-    const Limb v = ReverseWords(value[j]);
-    std::memcpy(w.data() + LimbByte(base, n, j), &v, sizeof v);
-  }
-  for (int j = stored; j < full; ++j) std::memset(w.data() + LimbByte(base, n, j), 0, 8);
-  const Limb top = limb(full);
-  for (int k = 4 * full; k < n; ++k) {
-    w.SetNumWord(base, n - k, static_cast<std::uint16_t>(top >> (16 * (k % 4))));
-  }
+  const int stored = n < 4 * count ? n : 4 * count;  // words that come from value
+  unsigned char* const first = w.data() + base + 2;
+  std::memset(first, 0, 2 * static_cast<std::size_t>(n - stored));
+  CopyReversedWords(first + 2 * static_cast<std::size_t>(n - stored),
+                    reinterpret_cast<const unsigned char*>(value), stored);
 }
 
 // True when the run of `bytes` bytes from window byte `start` does not wrap at 64 KB.

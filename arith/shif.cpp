@@ -1,4 +1,5 @@
 // SHIF: a number times 2^k (0 <= k <= 15), in place.
+#include <bit>
 #include <cstring>
 
 #include "arith/arith.hpp"
@@ -6,6 +7,31 @@
 
 namespace arith {
 namespace {
+
+// The word loop's values for a multiplier 2^k: words 0..len of the run at p (word 0 is 0)
+// shifted left by k bits as one number, word j := (word j << k) | (word j + 1 >> (16 - k)),
+// four words at a time while a fifth lies behind them. Each chunk is read before it is
+// written and the next chunk starts after it, so the pass runs in place.
+void ShiftRun(unsigned char* p, int len, int k) {
+  const auto word = [p](int j) {
+    std::uint16_t v;
+    std::memcpy(&v, p + 2 * j, 2);
+    return static_cast<limbs::Limb>(v);
+  };
+  int j = 0;
+  for (; j + 4 <= len; j += 4) {
+    limbs::Limb chunk;
+    std::memcpy(&chunk, p + 2 * j, 8);
+    chunk = limbs::ReverseWords(chunk) << k | word(j + 4) >> (16 - k);
+    chunk = limbs::ReverseWords(chunk);
+    std::memcpy(p + 2 * j, &chunk, 8);
+  }
+  for (; j <= len; ++j) {
+    const limbs::Limb next = j < len ? word(j + 1) : 0;
+    const auto out = static_cast<std::uint16_t>(word(j) << k | next >> (16 - k));
+    std::memcpy(p + 2 * j, &out, 2);
+  }
+}
 
 // The word loop of SHIF over words 1..len of the number at `base`, whose word 0 is already 0:
 // word i - 1 := word i - 1 + the high half of word i * multiplier, word i := the low half.
@@ -21,6 +47,10 @@ void ShiftWords(Window& w, std::uint16_t base, int len, std::uint16_t multiplier
     return;
   }
   unsigned char* const p = w.data() + base;
+  if (std::has_single_bit(multiplier)) {
+    ShiftRun(p, len, std::countr_zero(multiplier));
+    return;
+  }
   std::uint32_t low = 0;  // the low half of the previous word's product; word 0 was 0
   for (int i = 1; i <= len; ++i) {
     std::uint16_t word;
