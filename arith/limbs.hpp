@@ -7,6 +7,10 @@
 
 #include "arith/arith.hpp"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace arith::limbs {
 
 __extension__ typedef unsigned __int128 Wide;
@@ -28,20 +32,20 @@ inline Limb ReverseWords(Limb v) {
 }
 
 // dst word k := src word words - 1 - k, for k < words (words stored low byte first; the runs
-// do not overlap). Eight words at a time with one vector shuffle, the rest one by one.
+// do not overlap). On x86-64 eight words at a time with three SSE2 shuffles (the two halves
+// swapped, then the four words of each half reversed); the rest one by one.
 inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int words) {
-  typedef std::uint16_t Eight __attribute__((vector_size(16)));
   int k = 0;
+#if defined(__x86_64__)
   for (; k + 8 <= words; k += 8) {
-    Eight v;
-    std::memcpy(&v, src + 2 * static_cast<std::size_t>(words - 8 - k), 16);
-#if defined(__clang__)
-    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
-#else
-    v = __builtin_shuffle(v, Eight{7, 6, 5, 4, 3, 2, 1, 0});
-#endif
-    std::memcpy(dst + 2 * static_cast<std::size_t>(k), &v, 16);
+    __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(src + 2 * static_cast<std::size_t>(words - 8 - k)));
+    v = _mm_shuffle_epi32(v, 0x4E);
+    v = _mm_shufflelo_epi16(v, 0x1B);
+    v = _mm_shufflehi_epi16(v, 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * static_cast<std::size_t>(k)), v);
   }
+#endif
   for (; k < words; ++k) {
     std::memcpy(dst + 2 * static_cast<std::size_t>(k),
                 src + 2 * static_cast<std::size_t>(words - 1 - k), 2);
