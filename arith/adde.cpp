@@ -8,15 +8,15 @@ namespace {
 // Adds addend words len..1 into words shift + len .. shift + 1 of the number at `base`, from
 // the least significant word up, each word's carry going into the next; returns the carry out
 // of the last. Runs that do not wrap and either do not meet or coincide are added four words
-// at a time; any other pair word by word, reading each word just before it is written, as the
-// routine's word loop does.
+// at a time as 64-bit limbs; any other pair word by word, reading each word just before it is
+// written, as the routine's word loop does.
 unsigned AddAddend(Window& w, std::uint16_t base, int shift, Num addend) {
   const int len = addend.length;
   const std::uint16_t dst = Window::At(base, shift + 1);
   const std::uint16_t src = Window::At(addend.offset, 1);
   if (limbs::RunFits(dst, 2L * len) && limbs::RunFits(src, 2L * len) &&
       limbs::DisjointOrSame(dst, src, 2 * len)) {
-    return limbs::CombineRuns<limbs::RunOp::kAdd>(w, dst, src, len, 0);
+    return limbs::CombineRuns<limbs::RunOp::kAdd>(w, dst, src, len);
   }
   unsigned carry = 0;
   for (int j = len; j >= 1; --j) {

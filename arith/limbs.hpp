@@ -107,54 +107,37 @@ inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
 }
 
 // The run of n words from byte `dst` gets the run of n words from byte `src` added
-// (kSubtract: subtracted) as numbers stored most significant word first, with `carry` (0 or 1)
-// coming in at the least significant word; returns the carry (borrow) out of the most
-// significant word. Four words at a time from the least significant end, as 64-bit limbs.
+// (kSubtract: subtracted) as numbers stored most significant word first; returns the carry
+// (borrow) out of the most significant word. Both runs are copied to limbs (the top limb's
+// words beyond n are 0, so the carry out of word n lands in the bit above them), combined limb
+// by limb, and the n words copied back.
 // Caller owes: both runs inside the window, not wrapping, and DisjointOrSame.
 enum class RunOp { kAdd, kSubtract };
 template <RunOp op>
-unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n, unsigned carry) {
-  unsigned char* const d = w.data() + dst;
-  const unsigned char* const s = w.data() + src;
-  int words = n;
-  for (; words >= 4; words -= 4) {
-    const std::size_t at = 2 * static_cast<std::size_t>(words - 4);
-    Limb a, b;
-    std::memcpy(&a, d + at, 8);
-    std::memcpy(&b, s + at, 8);
-    a = ReverseWords(a);
-    b = ReverseWords(b);
-    Limb r;
+unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
+  static Limb a[kMaxLimbs];
+  static Limb b[kMaxLimbs];
+  const int count = LimbCount(n);
+  a[count - 1] = 0;
+  b[count - 1] = 0;
+  CopyReversedWords(reinterpret_cast<unsigned char*>(a), w.data() + dst, n);
+  CopyReversedWords(reinterpret_cast<unsigned char*>(b), w.data() + src, n);
+  Limb carry = 0;
+  for (int j = 0; j < count; ++j) {
     if constexpr (op == RunOp::kAdd) {
-      const Wide t = static_cast<Wide>(a) + b + carry;
-      r = static_cast<Limb>(t);
-      carry = static_cast<unsigned>(t >> 64);
+      const Wide t = static_cast<Wide>(a[j]) + b[j] + carry;
+      a[j] = static_cast<Limb>(t);
+      carry = static_cast<Limb>(t >> 64);
     } else {
-      const Limb t = a - b;
-      r = t - carry;
-      carry = static_cast<unsigned>((a < b) | (t < carry));
+      const Limb t = a[j] - b[j];
+      const Limb out = t - carry;
+      carry = static_cast<Limb>((a[j] < b[j]) | (t < carry));
+      a[j] = out;
     }
-    r = ReverseWords(r);
-    std::memcpy(d + at, &r, 8);
   }
-  for (; words >= 1; --words) {  // the leading n % 4 words
-    const std::size_t at = 2 * static_cast<std::size_t>(words - 1);
-    std::uint16_t a, b;
-    std::memcpy(&a, d + at, 2);
-    std::memcpy(&b, s + at, 2);
-    std::uint16_t r;
-    if constexpr (op == RunOp::kAdd) {
-      const unsigned t = a + b + carry;
-      r = static_cast<std::uint16_t>(t);
-      carry = t >> 16;
-    } else {
-      const unsigned t = b + carry;
-      r = static_cast<std::uint16_t>(a - t);
-      carry = a < t;
-    }
-    std::memcpy(d + at, &r, 2);
-  }
-  return carry;
+  if (n % 4 != 0) carry = a[count - 1] >> (16 * (n % 4)) & 1;
+  CopyReversedWords(w.data() + dst, reinterpret_cast<const unsigned char*>(a), n);
+  return static_cast<unsigned>(carry);
 }
 
 // quotient := u div v (returns its limb count, at least 1), remainder := u mod v (vn limbs), by

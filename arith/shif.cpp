@@ -5,29 +5,36 @@
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace arith {
 namespace {
 
 // The word loop's values for a multiplier 2^k: words 0..len of the run at p (word 0 is 0)
 // shifted left by k bits as one number, word j := (word j << k) | (word j + 1 >> (16 - k)),
-// four words at a time while a fifth lies behind them. Each chunk is read before it is
-// written and the next chunk starts after it, so the pass runs in place.
+// each word its own lane (on x86-64 eight lanes at a time with SSE2 shifts). Each word is read
+// before it is written and the words after it only later, so the pass runs in place.
 void ShiftRun(unsigned char* p, int len, int k) {
   const auto word = [p](int j) {
     std::uint16_t v;
     std::memcpy(&v, p + 2 * j, 2);
-    return static_cast<limbs::Limb>(v);
+    return static_cast<unsigned>(v);
   };
   int j = 0;
-  for (; j + 4 <= len; j += 4) {
-    limbs::Limb chunk;
-    std::memcpy(&chunk, p + 2 * j, 8);
-    chunk = limbs::ReverseWords(chunk) << k | word(j + 4) >> (16 - k);
-    chunk = limbs::ReverseWords(chunk);
-    std::memcpy(p + 2 * j, &chunk, 8);
+#if defined(__x86_64__)
+  const __m128i left = _mm_cvtsi32_si128(k);
+  const __m128i right = _mm_cvtsi32_si128(16 - k);
+  for (; j + 8 <= len; j += 8) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * j));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * j + 2));
+    const __m128i out = _mm_or_si128(_mm_sll_epi16(here, left), _mm_srl_epi16(next, right));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * j), out);
   }
+#endif
   for (; j <= len; ++j) {
-    const limbs::Limb next = j < len ? word(j + 1) : 0;
+    const unsigned next = j < len ? word(j + 1) : 0;
     const auto out = static_cast<std::uint16_t>(word(j) << k | next >> (16 - k));
     std::memcpy(p + 2 * j, &out, 2);
   }
@@ -47,7 +54,7 @@ void ShiftWords(Window& w, std::uint16_t base, int len, std::uint16_t multiplier
     return;
   }
   unsigned char* const p = w.data() + base;
-  if (std::has_single_bit(multiplier)) {
+  if (multiplier != 0 && (multiplier & (multiplier - 1)) == 0) {
     ShiftRun(p, len, std::countr_zero(multiplier));
     return;
   }
