@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arith/arith.hpp"
+#include "arith/kernels/kernels.hpp"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -109,8 +110,8 @@ inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
 // The run of n words from byte `dst` gets the run of n words from byte `src` added
 // (kSubtract: subtracted) as numbers stored most significant word first; returns the carry
 // (borrow) out of the most significant word. Both runs are copied to limbs (the top limb's
-// words beyond n are 0, so the carry out of word n lands in the bit above them), combined limb
-// by limb, and the n words copied back.
+// words beyond n are 0, so the carry out of word n lands in the bit above them), combined by the
+// kernels' add (subtract) chain, and the n words copied back.
 // Caller owes: both runs inside the window, not wrapping, and DisjointOrSame.
 enum class RunOp { kAdd, kSubtract };
 template <RunOp op>
@@ -122,19 +123,8 @@ unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
   b[count - 1] = 0;
   CopyReversedWords(reinterpret_cast<unsigned char*>(a), w.data() + dst, n);
   CopyReversedWords(reinterpret_cast<unsigned char*>(b), w.data() + src, n);
-  Limb carry = 0;
-  for (int j = 0; j < count; ++j) {
-    if constexpr (op == RunOp::kAdd) {
-      const Wide t = static_cast<Wide>(a[j]) + b[j] + carry;
-      a[j] = static_cast<Limb>(t);
-      carry = static_cast<Limb>(t >> 64);
-    } else {
-      const Limb t = a[j] - b[j];
-      const Limb out = t - carry;
-      carry = static_cast<Limb>((a[j] < b[j]) | (t < carry));
-      a[j] = out;
-    }
-  }
+  const auto limbs = static_cast<std::size_t>(count);
+  Limb carry = op == RunOp::kAdd ? kernels::Add(a, a, b, limbs) : kernels::Subtract(a, a, b, limbs);
   if (n % 4 != 0) carry = a[count - 1] >> (16 * (n % 4)) & 1;
   CopyReversedWords(w.data() + dst, reinterpret_cast<const unsigned char*>(a), n);
   return static_cast<unsigned>(carry);

@@ -90,6 +90,20 @@ void SquareWithThreshold(Limb* rp, const Limb* up, std::size_t n, std::span<Limb
   detail::SquareRec<detail::PortableLeaf>(rp, up, n, scratch.data(), Clamp(threshold));
 }
 
+Limb Add(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+#if defined(__x86_64__)
+  if (UseFast()) return detail::FastLeaf::AddN(rp, ap, bp, n);
+#endif
+  return detail::PortableLeaf::AddN(rp, ap, bp, n);
+}
+
+Limb Subtract(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+#if defined(__x86_64__)
+  if (UseFast()) return detail::FastLeaf::SubN(rp, ap, bp, n);
+#endif
+  return detail::PortableLeaf::SubN(rp, ap, bp, n);
+}
+
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
               std::span<Limb> scratch) {
   MultiplyWithThreshold(rp, up, un, vp, vn, scratch, kKaratsubaMultiplyThreshold);

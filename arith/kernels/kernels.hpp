@@ -81,6 +81,12 @@ void Square(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch);
 // As above with the fixed scratch (no limit on n; see kMaxLimbs).
 void Square(Limb* rp, const Limb* up, std::size_t n);
 
+// rp[0, n) := ap[0, n) + bp[0, n) (Subtract: - bp), with the active leaf's add (subtract)
+// chain; returns the carry (borrow), 0 or 1. Caller owes: n >= 1; rp equal to ap or bp, or
+// overlapping neither.
+Limb Add(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
+Limb Subtract(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
+
 // The same two with thresholds given by the caller (for the benchmark that chooses the
 // constants above and for tests around them). A threshold below 2 is taken as 2.
 void MultiplyWithThreshold(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
