@@ -112,12 +112,13 @@ inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
 // (borrow) out of the most significant word. Both runs are copied to limbs (the top limb's
 // words beyond n are 0, so the carry out of word n lands in the bit above them), combined by the
 // kernels' add (subtract) chain, and the n words copied back.
-// Caller owes: both runs inside the window, not wrapping, and DisjointOrSame.
+// Caller owes: both runs inside the window, not wrapping, and DisjointOrSame. n may be 0.
 enum class RunOp { kAdd, kSubtract };
 template <RunOp op>
 unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
   static Limb a[kMaxLimbs];
   static Limb b[kMaxLimbs];
+  if (n == 0) return 0;
   const int count = LimbCount(n);
   a[count - 1] = 0;
   b[count - 1] = 0;

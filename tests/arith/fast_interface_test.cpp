@@ -5,6 +5,7 @@
 // that writes one word differently, or one word too many, fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -150,7 +151,11 @@ class FastInterfaceTest : public ::testing::Test {
       std::memcpy(module_->window().data() + i, &v, 8);
     }
   }
-  int Length(int longest) { return 1 + static_cast<int>(rng_() % static_cast<unsigned>(longest)); }
+  // 1 to `longest` words; now and then 0 (a request no program makes, answered all the same).
+  int Length(int longest) {
+    if (rng_() % 64 == 0) return 0;
+    return 1 + static_cast<int>(rng_() % static_cast<unsigned>(longest));
+  }
   // A word-0 offset anywhere, near the window's end (so that the run wraps), or odd.
   std::uint16_t Offset(int length) {
     switch (rng_() % 4) {
@@ -235,7 +240,7 @@ TEST_F(FastInterfaceTest, SubtMatchesTheWordLoop) {
     Scramble();
     const int longest = rng_() % 8 == 0 ? 1500 : 40;
     const int la = Length(longest);
-    const int lb = rng_() % 3 == 0 ? la : Length(la);
+    const int lb = rng_() % 3 == 0 ? la : Length(std::max(la, 1));
     const std::uint16_t a = Offset(la);
     const Num minuend{a, static_cast<std::uint16_t>(la)};
     const Num subtrahend{Partner(a, la, lb), static_cast<std::uint16_t>(lb)};
