@@ -154,24 +154,49 @@ Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
 #undef ARITH_KERNELS_ADDMUL1_BODY
 #undef ARITH_KERNELS_ENTER
 
-// The add and subtract chains: one limb per pass, the index counted up to 0 by inc, which
-// leaves CF (the chain) alone.
-#define ARITH_KERNELS_CHAIN(op)                            \
-  Limb* const rend = rp + n;                               \
-  auto index = -static_cast<std::ptrdiff_t>(n);            \
-  Limb t, flag;                                            \
-  __asm__(                                                 \
-      "clc\n\t"                                            \
-      "1:\n\t"                                             \
-      "mov (%[ap],%[i],8), %[t]\n\t" op                    \
-      " (%[bp],%[i],8), %[t]\n\t"                          \
-      "mov %[t], (%[rp],%[i],8)\n\t"                       \
-      "inc %[i]\n\t"                                       \
-      "jnz 1b\n\t"                                         \
-      "setc %b[f]\n\t"                                     \
-      : [i] "+r"(index), [t] "=&r"(t), [f] "=&q"(flag)     \
-      : [rp] "r"(rend), [ap] "r"(ap + n), [bp] "r"(bp + n) \
-      : "cc", "memory");                                   \
+// The add and subtract chains: first the n % 4 lowest limbs one by one, then four limbs per
+// pass; the index is stepped with inc or lea and the passes counted down with dec, none of
+// which touches CF (the chain).
+#define ARITH_KERNELS_CHAIN(op)                                                       \
+  Limb* const rend = rp + n;                                                          \
+  auto index = -static_cast<std::ptrdiff_t>(n);                                       \
+  std::size_t count = n & 3;                                                          \
+  const std::size_t passes = n >> 2;                                                  \
+  Limb t0, t1, flag;                                                                  \
+  __asm__(                                                                            \
+      "clc\n\t"                                                                       \
+      "jrcxz 2f\n\t"                                                                  \
+      "1:\n\t"                                                                        \
+      "mov (%[ap],%[i],8), %[t0]\n\t" op                                              \
+      " (%[bp],%[i],8), %[t0]\n\t"                                                    \
+      "mov %[t0], (%[rp],%[i],8)\n\t"                                                 \
+      "inc %[i]\n\t"                                                                  \
+      "dec %%rcx\n\t"                                                                 \
+      "jnz 1b\n\t"                                                                    \
+      "2:\n\t"                                                                        \
+      "mov %[passes], %%rcx\n\t"                                                      \
+      "jrcxz 4f\n\t"                                                                  \
+      "3:\n\t"                                                                        \
+      "mov (%[ap],%[i],8), %[t0]\n\t" op                                              \
+      " (%[bp],%[i],8), %[t0]\n\t"                                                    \
+      "mov 8(%[ap],%[i],8), %[t1]\n\t" op                                             \
+      " 8(%[bp],%[i],8), %[t1]\n\t"                                                   \
+      "mov %[t0], (%[rp],%[i],8)\n\t"                                                 \
+      "mov %[t1], 8(%[rp],%[i],8)\n\t"                                                \
+      "mov 16(%[ap],%[i],8), %[t0]\n\t" op                                            \
+      " 16(%[bp],%[i],8), %[t0]\n\t"                                                  \
+      "mov 24(%[ap],%[i],8), %[t1]\n\t" op                                            \
+      " 24(%[bp],%[i],8), %[t1]\n\t"                                                  \
+      "mov %[t0], 16(%[rp],%[i],8)\n\t"                                               \
+      "mov %[t1], 24(%[rp],%[i],8)\n\t"                                               \
+      "lea 4(%[i]), %[i]\n\t"                                                         \
+      "dec %%rcx\n\t"                                                                 \
+      "jnz 3b\n\t"                                                                    \
+      "4:\n\t"                                                                        \
+      "setc %b[f]\n\t"                                                                \
+      : [i] "+r"(index), "+c"(count), [t0] "=&r"(t0), [t1] "=&r"(t1), [f] "=&q"(flag) \
+      : [rp] "r"(rend), [ap] "r"(ap + n), [bp] "r"(bp + n), [passes] "r"(passes)      \
+      : "cc", "memory");                                                              \
   return flag & 1
 
 Limb FastLeaf::AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
