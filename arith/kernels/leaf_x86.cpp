@@ -213,12 +213,19 @@ Limb FastLeaf::SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
 
 // rp[0, 2n) := 2 rp[0, 2n) + the squares: CF carries the doubling (adcx of a limb to itself
 // shifts it left by one and brings in the bit shifted out below), OF the sum with each
-// up[i]^2 at limbs 2i and 2i + 1.
+// up[i]^2 at limbs 2i and 2i + 1. Two limbs of up per pass; an odd n enters at the second.
 void FastLeaf::AddSquares(Limb* rp, const Limb* up, std::size_t n) {
   auto index = -static_cast<std::ptrdiff_t>(n);
   Limb* r = rp;
   Limb lo, hi, a, b, zero;
   __asm__ volatile(
+      "test $1, %%cl\n\t"
+      "jz 5f\n\t"
+      "lea -1(%[i]), %[i]\n\t"
+      "lea -16(%[r]), %[r]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 2f\n\t"
+      "5:\n\t"
       "xor %k[zero], %k[zero]\n\t"
       "1:\n\t"
       "mov (%[up],%[i],8), %%rdx\n\t"
@@ -231,11 +238,22 @@ void FastLeaf::AddSquares(Limb* rp, const Limb* up, std::size_t n) {
       "adox %[hi], %[b]\n\t"
       "mov %[a], (%[r])\n\t"
       "mov %[b], 8(%[r])\n\t"
-      "lea 16(%[r]), %[r]\n\t"
-      "lea 1(%[i]), %[i]\n\t"
-      "jrcxz 2f\n\t"
-      "jmp 1b\n\t"
       "2:\n\t"
+      "mov 8(%[up],%[i],8), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov 16(%[r]), %[a]\n\t"
+      "mov 24(%[r]), %[b]\n\t"
+      "adcx %[a], %[a]\n\t"
+      "adcx %[b], %[b]\n\t"
+      "adox %[lo], %[a]\n\t"
+      "adox %[hi], %[b]\n\t"
+      "mov %[a], 16(%[r])\n\t"
+      "mov %[b], 24(%[r])\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea 2(%[i]), %[i]\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 1b\n\t"
+      "3:\n\t"
       : [i] "+c"(index), [r] "+r"(r), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "=&r"(a), [b] "=&r"(b),
         [zero] "=&r"(zero)
       : [up] "r"(up + n)
