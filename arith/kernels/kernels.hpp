@@ -27,12 +27,12 @@ inline constexpr std::size_t kMaxLimbs = 160;
 // Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
 // from which Karatsuba replaces the basecase. Chosen with the sweeps BM_SquareAt / BM_MultiplyAt
 // of bench/kernels_bench.cpp with the fast leaf (medians of 3, this machine): squaring at 157
-// limbs takes 6.55 us with any threshold from 24 to 64 (7.43 us at 80, 9.24 us for the basecase
-// alone), at 100 limbs 3.06 us from 28 to 48 (3.19 us at 56), at 64 limbs 1.45 us from 40 to
-// 64; multiplying at 157 limbs takes 10.9-11.0 us at 16 or 20 (11.4 at 24, 12.0 at 40), at 100
-// limbs 5.10 us from 16 to 24 (5.42 at 28 or 40), at 64 limbs 2.49 us from 20 to 32 (2.71 at
-// 40).
-inline constexpr std::size_t kKaratsubaMultiplyThreshold = 20;
+// limbs takes 5.54-5.59 us with a threshold from 40 to 64 (5.73-5.76 from 24 to 32, 6.07 at 80,
+// 7.31 for the basecase alone), at 100 limbs 2.60 us from 28 to 48 (2.66 from 56), at 64 limbs
+// 1.23 us from 40 to 64 (1.34 from 20 to 32); multiplying at 157 limbs takes 8.50-8.53 us from
+// 24 to 32 (9.04 at 40, 9.32 at 20), at 100 limbs 4.10-4.12 us from 16 to 48 (4.69 from 56),
+// at 64 limbs 1.84 us from 20 to 32 (2.04 from 40).
+inline constexpr std::size_t kKaratsubaMultiplyThreshold = 28;
 inline constexpr std::size_t kKaratsubaSquareThreshold = 48;
 
 // Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
