@@ -32,6 +32,15 @@ void PlaceRight(Module& module, NumBuffer<W>& destination, FarAddress source, st
   const std::uint16_t to =
       Window::At(module.OffsetOf(&destination), static_cast<int>(W) - 1 - static_cast<int>(n));
   const Counter count = static_cast<Counter>(n + 1);
+  // Neither run wraps at 64 KB, and the destination does not start inside the source ahead of
+  // it (where the ascending copy would read words it has already written): one move of bytes.
+  const long bytes = 2L * static_cast<long>(count);
+  const bool fits = from + bytes <= static_cast<long>(Window::kSize) &&
+                    to + bytes <= static_cast<long>(Window::kSize);
+  if (fits && (to <= from || to >= from + bytes)) {
+    std::memmove(window.data() + to, window.data() + from, static_cast<std::size_t>(bytes));
+    return;
+  }
   for (Counter i = 0; i != count; ++i) {
     window.SetWord(Window::At(to, i), window.Word(Window::At(from, i)));
   }

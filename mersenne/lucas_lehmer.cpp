@@ -1,6 +1,7 @@
 #include "mersenne/lucas_lehmer.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include "arith/client.hpp"
 
@@ -86,95 +87,106 @@ void LucasLehmer::Start() {
   storage_.ResidueRecord.Length1 = 1;
 }
 
-bool LucasLehmer::Step(std::uint16_t q, std::uint16_t i, IterationSink* sink, StepTrace* trace) {
+void LucasLehmer::Note(Words StepTrace::*stage, const ArithRequest& number) const {
+  if (trace_ != nullptr) trace_->*stage = Read(number);
+}
+
+LucasLehmer::Modulus LucasLehmer::ModulusFor(std::uint16_t q) const {
   const int qd = q / 16;
   const int qm = q % 16;
-  const std::size_t t = kLastElement - static_cast<std::size_t>(qd);  // holds bit q
-  auto& buffer = storage_.ResidueBuffer;
-  auto& residue = storage_.ResidueRecord;
-  auto& low = storage_.LowRecord;
-  const std::uint16_t bit_q = storage_.PowerOfTwo[static_cast<std::size_t>(qm)];
-  trace_ = trace;
-  const auto finish = [&] {
-    if (trace != nullptr) trace->residue = Read(residue);
-    trace_ = nullptr;
-    return true;
-  };
+  return {qd, qm, kLastElement - static_cast<std::size_t>(qd),
+          storage_.PowerOfTwo[static_cast<std::size_t>(qm)]};
+}
 
-  if (residue.Length1 == 1 && Word(residue, 1) == 1) {
-    trace_ = nullptr;
-    return false;
-  }
-
-  // The square P, in the module's product area, length L.
+std::uint16_t LucasLehmer::Square() {
+  ArithRequest& residue = storage_.ResidueRecord;
   residue = Request(residue.Operand1, residue.Operand1, residue.Length1, residue.Length1, kMult);
-  const std::uint16_t square_length = residue.Length1;
-  if (trace != nullptr) trace->square = Read(residue);
+  Note(&StepTrace::square, residue);
+  return residue.Length1;
+}
 
-  // N = P - 2 in P's storage, length Ln; ResidueRecord still designates P's storage.
+std::uint16_t LucasLehmer::SubtractTwo(std::uint16_t square_length) {
   const ArithRequest& difference =
-      Request(residue.Operand1, module_.Far(&storage_.Two), square_length, 1, kSubt);
-  const std::uint16_t difference_length = difference.Length1;
-  if (trace != nullptr) trace->difference = Read(difference);
+      Request(storage_.ResidueRecord.Operand1, module_.Far(&storage_.Two), square_length, 1, kSubt);
+  Note(&StepTrace::difference, difference);
+  return difference.Length1;
+}
 
-  if (sink != nullptr) sink->Iteration(i);
-
-  // The low part: the qd + 1 least significant words of N (or all of N when it is shorter),
-  // right-aligned in the residue buffer with the word above them as word 0.
-  std::uint16_t n = static_cast<std::uint16_t>(qd + 1);
-  std::size_t first = t - 1;
-  if (difference_length < qd + 1) {
+bool LucasLehmer::LowPart(const Modulus& m, std::uint16_t square_length,
+                          std::uint16_t difference_length) {
+  auto& buffer = storage_.ResidueBuffer;
+  ArithRequest& low = storage_.LowRecord;
+  std::uint16_t n = static_cast<std::uint16_t>(m.qd + 1);
+  std::size_t first = m.t - 1;
+  if (difference_length < m.qd + 1) {
     n = difference_length;
     first = kLastElement - difference_length;
   }
   low.Operand1 = Element(first);
   low.Length1 = n;
-  arith::PlaceRight(module_, buffer, Plus(residue.Operand1, square_length - n), n);
-  buffer[t - 1] = 0;
-
-  if (square_length < qd) {  // N is already below 2^q
-    residue = low;
-    if (trace != nullptr) trace->low = Read(low);
-    return finish();
+  arith::PlaceRight(module_, buffer, Plus(storage_.ResidueRecord.Operand1, square_length - n), n);
+  buffer[m.t - 1] = 0;
+  if (square_length < m.qd) {  // N is already below 2^q
+    storage_.ResidueRecord = low;
+    Note(&StepTrace::low, low);
+    return false;
   }
-
   // N mod 2^q: clear bit q and everything above it.
-  buffer[t] = static_cast<std::uint16_t>(buffer[t] % bit_q);
+  buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] % m.bit_q);
   StripLeadingZeros(low);
-  if (trace != nullptr) trace->low = Read(low);
+  Note(&StepTrace::low, low);
+  return true;
+}
 
+bool LucasLehmer::Fold(const Modulus& m, std::uint16_t square_length) {
+  ArithRequest& residue = storage_.ResidueRecord;
+  const ArithRequest& low = storage_.LowRecord;
   // N div 2^(16 qd), the top L - qd words of P's storage, shifted left by 16 - qm bits in place.
   // With L = qd there is nothing above the low part, and no request is made.
   const FarAddress remembered = residue.Operand1;
-  bool has_high = square_length > qd + 1;
-  if (square_length > qd) {
+  bool has_high = square_length > m.qd + 1;
+  if (square_length > m.qd) {
     const ArithRequest& shifted = Request(
-        residue.Operand1, module_.Far(&storage_.PowerOfTwo[static_cast<std::size_t>(16 - qm)]),
-        static_cast<std::uint16_t>(square_length - qd), 1, kShif);
-    if (square_length == qd + 1 && shifted.Operand1 != remembered) has_high = true;
+        residue.Operand1, module_.Far(&storage_.PowerOfTwo[static_cast<std::size_t>(16 - m.qm)]),
+        static_cast<std::uint16_t>(square_length - m.qd), 1, kShif);
+    if (square_length == m.qd + 1 && shifted.Operand1 != remembered) has_high = true;
   }
   if (!has_high) {  // N is below 2^q
     residue = low;
-    return finish();
+    return false;
   }
-
   // Dropping the shifted number's least significant word leaves the high part N div 2^q.
   ArithRequest& shifted = module_.At<ArithRequest>(reference_);
   --shifted.Length1;
   residue = shifted;
-  if (trace != nullptr) trace->high = Read(residue);
-
+  Note(&StepTrace::high, residue);
   // low + high, below 2^(q + 1), in the residue buffer.
   residue = Request(low.Operand1, residue.Operand1, low.Length1, residue.Length1, kAdde);
-  if (trace != nullptr) trace->sum = Read(residue);
+  Note(&StepTrace::sum, residue);
+  return true;
+}
 
-  // A sum of 2^q or more: clear bit q and add 1 (2^q leaves 1 modulo M).
-  if (buffer[t] >= bit_q) {
-    buffer[t] = static_cast<std::uint16_t>(buffer[t] % bit_q);
-    residue = Request(residue.Operand1, module_.Far(&storage_.One), residue.Length1, 1, kAdde);
-    StripLeadingZeros(residue);
-  }
-  return finish();
+void LucasLehmer::Carry(const Modulus& m) {
+  auto& buffer = storage_.ResidueBuffer;
+  ArithRequest& residue = storage_.ResidueRecord;
+  if (buffer[m.t] < m.bit_q) return;
+  buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] % m.bit_q);
+  residue = Request(residue.Operand1, module_.Far(&storage_.One), residue.Length1, 1, kAdde);
+  StripLeadingZeros(residue);
+}
+
+bool LucasLehmer::Step(std::uint16_t q, std::uint16_t i, IterationSink* sink, StepTrace* trace) {
+  const ArithRequest& residue = storage_.ResidueRecord;
+  if (residue.Length1 == 1 && Word(residue, 1) == 1) return false;
+  trace_ = trace;
+  const Modulus m = ModulusFor(q);
+  const std::uint16_t square_length = Square();
+  const std::uint16_t difference_length = SubtractTwo(square_length);
+  if (sink != nullptr) sink->Iteration(i);
+  if (LowPart(m, square_length, difference_length) && Fold(m, square_length)) Carry(m);
+  Note(&StepTrace::residue, residue);
+  trace_ = nullptr;
+  return true;
 }
 
 bool LucasLehmer::Decide(std::uint16_t q) {
@@ -190,7 +202,8 @@ bool LucasLehmer::Decide(std::uint16_t q) {
 
 bool LucasLehmer::Test(std::uint16_t q, IterationSink* sink) {
   if (q % 2 == 0 || q < 3 || q > kLargestExponent) {
-    throw std::invalid_argument("the exponent must be odd, from 3 to 10063");
+    throw std::invalid_argument("the exponent must be odd, from 3 to " +
+                                std::to_string(kLargestExponent));
   }
   Start();
   for (std::uint16_t i = 3; i <= q; ++i) {

@@ -15,9 +15,9 @@ namespace mersenne {
 // The residue buffer's length: the wide module's NumBufferWords.
 inline constexpr std::size_t kBufferWords = 630;
 inline constexpr std::size_t kLastElement = kBufferWords - 1;
-// The largest exponent whose residue and low part fit the residue buffer (q div 16 = 628) and
-// whose square fits the wide module's product area.
-inline constexpr std::uint16_t kLargestExponent = 10063;
+// The largest exponent whose residue and low part fit the residue buffer (q div 16 at most
+// kBufferWords - 2) and whose square fits the wide module's product area.
+inline constexpr std::uint16_t kLargestExponent = 16 * (kBufferWords - 2) + 15;
 
 // The program's storage that the module reads and writes, in one record in the window.
 struct Storage {
@@ -98,6 +98,40 @@ class LucasLehmer {
   Words Read(const arith::ArithRequest& number) const;
   // Drops leading zero words from the number a descriptor designates, down to one word.
   void StripLeadingZeros(arith::ArithRequest& number) const;
+
+  // The stages of Step, in order. Each reads and writes ResidueRecord (the number the
+  // iteration works on), LowRecord and the residue buffer as stated, makes exactly the
+  // requests named, and records what it formed in the trace when one is kept.
+  //
+  // The fold's constants for exponent q: qd = q div 16, qm = q mod 16, t = the buffer element
+  // that holds bit q, bit_q = 2^qm.
+  struct Modulus {
+    int qd;
+    int qm;
+    std::size_t t;
+    std::uint16_t bit_q;
+  };
+  Modulus ModulusFor(std::uint16_t q) const;
+  // MULT of the residue by itself: ResidueRecord := the square P (in the module's product
+  // area); returns its length L.
+  std::uint16_t Square();
+  // SUBT 2 from P in P's storage (ResidueRecord still designates that storage); returns the
+  // difference N's length.
+  std::uint16_t SubtractTwo(std::uint16_t square_length);
+  // Copies the qd + 1 least significant words of N (all of N when it is shorter) right-aligned
+  // into the residue buffer, LowRecord designating them, with the word above them cleared.
+  // When L < qd, N is below 2^q: ResidueRecord := LowRecord and it returns false. Otherwise it
+  // clears bit q and above (N mod 2^q), drops leading zero words and returns true.
+  bool LowPart(const Modulus& m, std::uint16_t square_length, std::uint16_t difference_length);
+  // SHIF of N's top L - qd words (none when L = qd) by 2^(16 - qm); when that leaves a high part
+  // N div 2^q, ADDE of it to the low part: ResidueRecord := the sum, in the residue buffer, and
+  // it returns true. With no high part ResidueRecord := LowRecord and it returns false.
+  bool Fold(const Modulus& m, std::uint16_t square_length);
+  // A sum of 2^q or more: clears bit q and ADDEs 1 (2^q is 1 modulo M), dropping leading zero
+  // words. Otherwise nothing.
+  void Carry(const Modulus& m);
+  // trace->*stage := the words of `number`, when a trace is kept; otherwise nothing.
+  void Note(Words StepTrace::*stage, const arith::ArithRequest& number) const;
 
   arith::Module& module_;
   Storage& storage_;

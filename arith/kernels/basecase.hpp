@@ -15,6 +15,37 @@ void MulBasecaseWith(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, s
   for (std::size_t j = 1; j < vn; ++j) rp[un + j] = L::AddMul1(rp + j, up, un, vp[j]);
 }
 
+// Rows 1 .. n - 2 of the triangle below: row i adds up[i] * up[i + 1, n) at limb 2i + 1 and
+// stores its carry at limb n + i. Row lengths fall by one from row to row, so after the first
+// row the length modulo 4 runs 3, 2, 1, 0, 3, ...: one test picks the first row's entry and
+// the rest follow in that order, each row with its length's residue known.
+template <class L>
+void TriangleRows(Limb* rp, const Limb* up, std::size_t n) {
+  std::size_t i = 1;
+  const auto row = [&]<int R>() {
+    rp[n + i] = L::template AddMul1Mod<R>(rp + 2 * i + 1, up + i + 1, n - i - 1, up[i]);
+    ++i;
+    return i + 1 < n;
+  };
+  if (i + 1 >= n) return;
+  switch ((n - 2) % 4) {
+    case 3:
+      if (!row.template operator()<3>()) return;
+      [[fallthrough]];
+    case 2:
+      if (!row.template operator()<2>()) return;
+      [[fallthrough]];
+    case 1:
+      if (!row.template operator()<1>()) return;
+      [[fallthrough]];
+    default:
+      if (!row.template operator()<0>()) return;
+  }
+  while (row.template operator()<3>() && row.template operator()<2>() &&
+         row.template operator()<1>() && row.template operator()<0>()) {
+  }
+}
+
 // rp[0, 2n) := up^2. Row i adds up[i] * up[i + 1, n) at limb 2i + 1, which builds the sum T of
 // the products below the diagonal in rp[1, 2n - 1); one pass then forms 2T + the squares.
 template <class L>
@@ -26,26 +57,10 @@ void SqrBasecaseWith(Limb* rp, const Limb* up, std::size_t n) {
     return;
   }
   rp[n] = L::Mul1(rp + 1, up + 1, n - 1, up[0]);
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    rp[n + i] = L::AddMul1(rp + 2 * i + 1, up + i + 1, n - i - 1, up[i]);
-  }
+  TriangleRows<L>(rp, up, n);
   rp[0] = 0;
   rp[2 * n - 1] = 0;
-  Limb shifted_out = 0;  // the bit that the doubling moves into the next limb pair
-  Limb carry = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Wide sq = static_cast<Wide>(up[i]) * up[i];
-    const Limb lo = rp[2 * i];
-    const Limb hi = rp[2 * i + 1];
-    const Limb twice_lo = lo << 1 | shifted_out;
-    const Limb twice_hi = hi << 1 | lo >> 63;
-    shifted_out = hi >> 63;
-    Wide t = static_cast<Wide>(twice_lo) + static_cast<Limb>(sq) + carry;
-    rp[2 * i] = static_cast<Limb>(t);
-    t = (t >> 64) + twice_hi + static_cast<Limb>(sq >> 64);
-    rp[2 * i + 1] = static_cast<Limb>(t);
-    carry = static_cast<Limb>(t >> 64);
-  }
+  L::AddSquares(rp, up, n);
 }
 
 }  // namespace arith::kernels::detail

@@ -18,15 +18,17 @@ namespace arith::kernels::detail {
 
 // rp[h, h + len) += mid[0, len) with the carry run up to rp's end (rp has total limbs), where
 // len = min(2h + 1, total - h): the middle term's limbs beyond the product are 0.
-inline void AddMiddle(Limb* rp, std::size_t total, std::size_t h, const Limb* mid) {
+template <class L>
+void AddMiddle(Limb* rp, std::size_t total, std::size_t h, const Limb* mid) {
   const std::size_t len = std::min(2 * h + 1, total - h);
-  const Limb carry = AddN(rp + h, rp + h, mid, len);
+  const Limb carry = L::AddN(rp + h, rp + h, mid, len);
   Add1(rp + h + len, rp + h + len, total - h - len, carry);
 }
 
 // m[0, 2h + 1) := lo[0, 2h) + hi[0, hn), hn <= 2h.
-inline void SumHalves(Limb* m, const Limb* lo, std::size_t h, const Limb* hi, std::size_t hn) {
-  Limb carry = AddN(m, lo, hi, hn);
+template <class L>
+void SumHalves(Limb* m, const Limb* lo, std::size_t h, const Limb* hi, std::size_t hn) {
+  Limb carry = L::AddN(m, lo, hi, hn);
   m[2 * h] = Add1(m + hn, lo + hn, 2 * h - hn, carry);
 }
 
@@ -50,7 +52,7 @@ void MultiplyRec(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::
       } else {
         MultiplyRec<L>(piece, vp, vn, up + off, len, next, threshold);
       }
-      const Limb carry = AddN(rp + off, rp + off, piece, vn);
+      const Limb carry = L::AddN(rp + off, rp + off, piece, vn);
       std::copy(piece + vn, piece + vn + len, rp + off + vn);
       Add1(rp + off + vn, rp + off + vn, len, carry);
       off += len;
@@ -64,18 +66,18 @@ void MultiplyRec(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::
   Limb* const mid = ws + 2 * h;
   Limb* const m = ws + 4 * h;
   Limb* const next = ws + 6 * h + 1;
-  const bool a_neg = AbsDiff(da, up, h, up + h, s);
-  const bool b_neg = AbsDiff(db, vp, h, vp + h, t);
+  const bool a_neg = AbsDiff<L>(da, up, h, up + h, s);
+  const bool b_neg = AbsDiff<L>(db, vp, h, vp + h, t);
   MultiplyRec<L>(rp, up, h, vp, h, next, threshold);
   MultiplyRec<L>(rp + 2 * h, up + h, s, vp + h, t, next, threshold);
   MultiplyRec<L>(mid, da, h, db, h, next, threshold);
-  SumHalves(m, rp, h, rp + 2 * h, s + t);
+  SumHalves<L>(m, rp, h, rp + 2 * h, s + t);
   if (a_neg == b_neg) {  // (a0 - a1)(b0 - b1) >= 0: subtract it
-    m[2 * h] -= SubN(m, m, mid, 2 * h);
+    m[2 * h] -= L::SubN(m, m, mid, 2 * h);
   } else {
-    m[2 * h] += AddN(m, m, mid, 2 * h);
+    m[2 * h] += L::AddN(m, m, mid, 2 * h);
   }
-  AddMiddle(rp, un + vn, h, m);
+  AddMiddle<L>(rp, un + vn, h, m);
 }
 
 template <class L>
@@ -90,13 +92,13 @@ void SquareRec(Limb* rp, const Limb* up, std::size_t n, Limb* ws, std::size_t th
   Limb* const mid = ws + h;
   Limb* const m = ws + 3 * h;
   Limb* const next = ws + 5 * h + 1;
-  AbsDiff(d, up, h, up + h, s);
+  AbsDiff<L>(d, up, h, up + h, s);
   SquareRec<L>(rp, up, h, next, threshold);
   SquareRec<L>(rp + 2 * h, up + h, s, next, threshold);
   SquareRec<L>(mid, d, h, next, threshold);
-  SumHalves(m, rp, h, rp + 2 * h, 2 * s);
-  m[2 * h] -= SubN(m, m, mid, 2 * h);
-  AddMiddle(rp, 2 * n, h, m);
+  SumHalves<L>(m, rp, h, rp + 2 * h, 2 * s);
+  m[2 * h] -= L::SubN(m, m, mid, 2 * h);
+  AddMiddle<L>(rp, 2 * n, h, m);
 }
 
 }  // namespace arith::kernels::detail

@@ -1,5 +1,5 @@
 // The kernels' entry points: the choice of leaf (by a CPU check at start, or by a test) and of
-// algorithm (by operand size), and the fixed thread-local scratch.
+// algorithm (by operand size), and the fixed scratch.
 #include "arith/kernels/kernels.hpp"
 
 #include <algorithm>
@@ -38,11 +38,11 @@ bool UseFast() { return use_fast_leaf.load(std::memory_order_relaxed); }
 
 std::size_t Clamp(std::size_t threshold) { return std::max<std::size_t>(threshold, 2); }
 
-// The thread-local scratch of the entry points without a scratch argument.
-std::span<Limb> FixedScratch() {
-  thread_local std::array<Limb, ScratchLimbs(kMaxLimbs)> scratch;
-  return scratch;
-}
+// The fixed scratch of the entry points without a scratch argument (one multiplication at a
+// time: the module runs its requests one after another).
+Limb fixed_scratch[ScratchLimbs(kMaxLimbs)];
+
+std::span<Limb> FixedScratch() { return fixed_scratch; }
 
 }  // namespace
 
@@ -88,6 +88,20 @@ void SquareWithThreshold(Limb* rp, const Limb* up, std::size_t n, std::span<Limb
   }
 #endif
   detail::SquareRec<detail::PortableLeaf>(rp, up, n, scratch.data(), Clamp(threshold));
+}
+
+Limb Add(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+#if defined(__x86_64__)
+  if (UseFast()) return detail::FastLeaf::AddN(rp, ap, bp, n);
+#endif
+  return detail::PortableLeaf::AddN(rp, ap, bp, n);
+}
+
+Limb Subtract(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+#if defined(__x86_64__)
+  if (UseFast()) return detail::FastLeaf::SubN(rp, ap, bp, n);
+#endif
+  return detail::PortableLeaf::SubN(rp, ap, bp, n);
 }
 
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,

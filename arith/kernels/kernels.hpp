@@ -7,8 +7,8 @@
 //  - A product of un and vn limbs is written as exactly un + vn limbs, the top one possibly 0.
 //  - The product area never overlaps an operand (or the scratch); the two operands of a
 //    multiply may be the same array.
-//  - No kernel allocates. Entry points without a scratch argument use a fixed thread-local
-//    array sized for operands of up to kMaxLimbs limbs (see ScratchLimbs).
+//  - No kernel allocates. Entry points without a scratch argument use a fixed array
+//    (one caller at a time) sized for operands of up to kMaxLimbs limbs (see ScratchLimbs).
 #pragma once
 
 #include <cstddef>
@@ -26,10 +26,13 @@ inline constexpr std::size_t kMaxLimbs = 160;
 
 // Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
 // from which Karatsuba replaces the basecase. Chosen with the sweeps BM_SquareAt / BM_MultiplyAt
-// of bench/kernels_bench.cpp with the fast leaf: squaring gains from 48 limbs on (157 limbs:
-// 8.2 us at 48 or 56 against 10.0 us for the basecase alone), multiplying from about 24, with
-// 40 near the best from 48 to 157 limbs.
-inline constexpr std::size_t kKaratsubaMultiplyThreshold = 40;
+// of bench/kernels_bench.cpp with the fast leaf (medians of 3, this machine): squaring at 157
+// limbs takes 5.54-5.59 us with a threshold from 40 to 64 (5.73-5.76 from 24 to 32, 6.07 at 80,
+// 7.31 for the basecase alone), at 100 limbs 2.60 us from 28 to 48 (2.66 from 56), at 64 limbs
+// 1.23 us from 40 to 64 (1.34 from 20 to 32); multiplying at 157 limbs takes 8.50-8.53 us from
+// 24 to 32 (9.04 at 40, 9.32 at 20), at 100 limbs 4.10-4.12 us from 16 to 48 (4.69 from 56),
+// at 64 limbs 1.84 us from 20 to 32 (2.04 from 40).
+inline constexpr std::size_t kKaratsubaMultiplyThreshold = 28;
 inline constexpr std::size_t kKaratsubaSquareThreshold = 48;
 
 // Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
@@ -71,15 +74,21 @@ void SqrBasecase(Limb* rp, const Limb* up, std::size_t n);
 // scratch.size() >= ScratchLimbs(un).
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
               std::span<Limb> scratch);
-// As above with the thread-local scratch (no limit on un; see kMaxLimbs).
+// As above with the fixed scratch (no limit on un; see kMaxLimbs).
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn);
 
 // rp[0, 2n) := up[0, n)^2, by Karatsuba squaring above kKaratsubaSquareThreshold and the
 // squaring basecase below it.
 // Caller owes: n >= 1; rp overlaps neither up nor the scratch; scratch.size() >= ScratchLimbs(n).
 void Square(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch);
-// As above with the thread-local scratch (no limit on n; see kMaxLimbs).
+// As above with the fixed scratch (no limit on n; see kMaxLimbs).
 void Square(Limb* rp, const Limb* up, std::size_t n);
+
+// rp[0, n) := ap[0, n) + bp[0, n) (Subtract: - bp), with the active leaf's add (subtract)
+// chain; returns the carry (borrow), 0 or 1. Caller owes: n >= 1; rp equal to ap or bp, or
+// overlapping neither.
+Limb Add(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
+Limb Subtract(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
 
 // The same two with thresholds given by the caller (for the benchmark that chooses the
 // constants above and for tests around them). A threshold below 2 is taken as 2.

@@ -1,6 +1,8 @@
 // The fast leaf for x86-64 with BMI2 and ADX: rows of a product on mulx (a 64 x 64 -> 128-bit
 // product that leaves the flags alone) and the two independent carry chains of adcx (CF) and
-// adox (OF), four limbs per loop pass.
+// adox (OF), four limbs per loop pass. Each limb of up is loaded into rdx and multiplied by v
+// held in a register: on the machine the thresholds were measured on, this runs a row about a
+// quarter faster than mulx with a memory operand (0.57 against 0.74 ns a limb on long rows).
 //
 // The loop index runs up to 0 and is stepped with lea and tested with jrcxz, neither of which
 // touches the flags the chains carry. A row of n limbs enters the four-limb body at the step
@@ -48,19 +50,23 @@ Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
   // c / h: the high limb of the previous product; CF: the carry into the current limb.
   __asm__(ARITH_KERNELS_ENTER
           "20:\n\t"
-          "mulx (%[up],%[i],8), %[lo], %[h]\n\t"
+          "mov (%[up],%[i],8), %%rdx\n\t"
+          "mulx %[v], %[lo], %[h]\n\t"
           "adcx %[c], %[lo]\n\t"
           "mov %[lo], (%[rp],%[i],8)\n\t"
           "21:\n\t"
-          "mulx 8(%[up],%[i],8), %[lo], %[c]\n\t"
+          "mov 8(%[up],%[i],8), %%rdx\n\t"
+          "mulx %[v], %[lo], %[c]\n\t"
           "adcx %[h], %[lo]\n\t"
           "mov %[lo], 8(%[rp],%[i],8)\n\t"
           "22:\n\t"
-          "mulx 16(%[up],%[i],8), %[lo], %[h]\n\t"
+          "mov 16(%[up],%[i],8), %%rdx\n\t"
+          "mulx %[v], %[lo], %[h]\n\t"
           "adcx %[c], %[lo]\n\t"
           "mov %[lo], 16(%[rp],%[i],8)\n\t"
           "23:\n\t"
-          "mulx 24(%[up],%[i],8), %[lo], %[c]\n\t"
+          "mov 24(%[up],%[i],8), %%rdx\n\t"
+          "mulx %[v], %[lo], %[c]\n\t"
           "adcx %[h], %[lo]\n\t"
           "mov %[lo], 24(%[rp],%[i],8)\n\t"
           "lea 4(%[i]), %[i]\n\t"
@@ -69,53 +75,200 @@ Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
           "29:\n\t"
           "adcx %[zero], %[c]\n\t"
           : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
-          : [rp] "r"(rend), [up] "r"(uend), "d"(v), [r] "r"(r)
-          : "cc", "memory");
+          : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)
+          : "rdx", "cc", "memory");
   return carry;
 }
+
+// The four-limb body of AddMul1 after its entry. c / h: the high limb of the previous product;
+// OF: the chain adding it into the low limb of the current product; CF: the chain adding that
+// into the limb of rp.
+#define ARITH_KERNELS_ADDMUL1_BODY   \
+  "20:\n\t"                          \
+  "mov (%[up],%[i],8), %%rdx\n\t"    \
+  "mulx %[v], %[lo], %[h]\n\t"       \
+  "adox %[c], %[lo]\n\t"             \
+  "adcx (%[rp],%[i],8), %[lo]\n\t"   \
+  "mov %[lo], (%[rp],%[i],8)\n\t"    \
+  "21:\n\t"                          \
+  "mov 8(%[up],%[i],8), %%rdx\n\t"   \
+  "mulx %[v], %[lo], %[c]\n\t"       \
+  "adox %[h], %[lo]\n\t"             \
+  "adcx 8(%[rp],%[i],8), %[lo]\n\t"  \
+  "mov %[lo], 8(%[rp],%[i],8)\n\t"   \
+  "22:\n\t"                          \
+  "mov 16(%[up],%[i],8), %%rdx\n\t"  \
+  "mulx %[v], %[lo], %[h]\n\t"       \
+  "adox %[c], %[lo]\n\t"             \
+  "adcx 16(%[rp],%[i],8), %[lo]\n\t" \
+  "mov %[lo], 16(%[rp],%[i],8)\n\t"  \
+  "23:\n\t"                          \
+  "mov 24(%[up],%[i],8), %%rdx\n\t"  \
+  "mulx %[v], %[lo], %[c]\n\t"       \
+  "adox %[h], %[lo]\n\t"             \
+  "adcx 24(%[rp],%[i],8), %[lo]\n\t" \
+  "mov %[lo], 24(%[rp],%[i],8)\n\t"  \
+  "lea 4(%[i]), %[i]\n\t"            \
+  "jrcxz 29f\n\t"                    \
+  "jmp 20b\n\t"                      \
+  "29:\n\t"                          \
+  "adox %[zero], %[c]\n\t"           \
+  "adcx %[zero], %[c]\n\t"
+
+#define ARITH_KERNELS_ADDMUL1(enter)                                                           \
+  Limb* const rend = rp + n;                                                                   \
+  const Limb* const uend = up + n;                                                             \
+  auto index = -static_cast<std::ptrdiff_t>(n);                                                \
+  [[maybe_unused]] const std::size_t r = n & 3;                                                \
+  Limb carry = 0, lo, h, zero;                                                                 \
+  __asm__(enter ARITH_KERNELS_ADDMUL1_BODY                                                     \
+          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero) \
+          : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)                             \
+          : "rdx", "cc", "memory");                                                            \
+  return carry
 
 Limb FastLeaf::AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  Limb* const rend = rp + n;
-  const Limb* const uend = up + n;
-  auto index = -static_cast<std::ptrdiff_t>(n);
-  const std::size_t r = n & 3;
-  Limb carry = 0, lo, h, zero;
-  // c / h: the high limb of the previous product; OF: the chain adding it into the low limb of
-  // the current product; CF: the chain adding that into the limb of rp.
-  __asm__(ARITH_KERNELS_ENTER
-          "20:\n\t"
-          "mulx (%[up],%[i],8), %[lo], %[h]\n\t"
-          "adox %[c], %[lo]\n\t"
-          "adcx (%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], (%[rp],%[i],8)\n\t"
-          "21:\n\t"
-          "mulx 8(%[up],%[i],8), %[lo], %[c]\n\t"
-          "adox %[h], %[lo]\n\t"
-          "adcx 8(%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], 8(%[rp],%[i],8)\n\t"
-          "22:\n\t"
-          "mulx 16(%[up],%[i],8), %[lo], %[h]\n\t"
-          "adox %[c], %[lo]\n\t"
-          "adcx 16(%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], 16(%[rp],%[i],8)\n\t"
-          "23:\n\t"
-          "mulx 24(%[up],%[i],8), %[lo], %[c]\n\t"
-          "adox %[h], %[lo]\n\t"
-          "adcx 24(%[rp],%[i],8), %[lo]\n\t"
-          "mov %[lo], 24(%[rp],%[i],8)\n\t"
-          "lea 4(%[i]), %[i]\n\t"
-          "jrcxz 29f\n\t"
-          "jmp 20b\n\t"
-          "29:\n\t"
-          "adox %[zero], %[c]\n\t"
-          "adcx %[zero], %[c]\n\t"
-          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
-          : [rp] "r"(rend), [up] "r"(uend), "d"(v), [r] "r"(r)
-          : "cc", "memory");
-  return carry;
+  ARITH_KERNELS_ADDMUL1(ARITH_KERNELS_ENTER);
 }
 
+// The entries for a known n % 4: one unconditional jump to the step, no tests.
+template <>
+Limb FastLeaf::AddMul1Mod<0>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1("xor %k[zero], %k[zero]\n\t");
+}
+template <>
+Limb FastLeaf::AddMul1Mod<1>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1(
+      "lea -3(%[i]), %[i]\n\t"
+      "mov %[c], %[h]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 23f\n\t");
+}
+template <>
+Limb FastLeaf::AddMul1Mod<2>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1(
+      "lea -2(%[i]), %[i]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 22f\n\t");
+}
+template <>
+Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
+  ARITH_KERNELS_ADDMUL1(
+      "lea -1(%[i]), %[i]\n\t"
+      "mov %[c], %[h]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 21f\n\t");
+}
+
+#undef ARITH_KERNELS_ADDMUL1
+#undef ARITH_KERNELS_ADDMUL1_BODY
 #undef ARITH_KERNELS_ENTER
+
+// The add and subtract chains: first the n % 4 lowest limbs one by one, then four limbs per
+// pass; the index is stepped with inc or lea and the passes counted down with dec, none of
+// which touches CF (the chain).
+#define ARITH_KERNELS_CHAIN(op)                                                       \
+  Limb* const rend = rp + n;                                                          \
+  auto index = -static_cast<std::ptrdiff_t>(n);                                       \
+  std::size_t count = n & 3;                                                          \
+  const std::size_t passes = n >> 2;                                                  \
+  Limb t0, t1, flag;                                                                  \
+  __asm__(                                                                            \
+      "clc\n\t"                                                                       \
+      "jrcxz 2f\n\t"                                                                  \
+      "1:\n\t"                                                                        \
+      "mov (%[ap],%[i],8), %[t0]\n\t" op                                              \
+      " (%[bp],%[i],8), %[t0]\n\t"                                                    \
+      "mov %[t0], (%[rp],%[i],8)\n\t"                                                 \
+      "inc %[i]\n\t"                                                                  \
+      "dec %%rcx\n\t"                                                                 \
+      "jnz 1b\n\t"                                                                    \
+      "2:\n\t"                                                                        \
+      "mov %[passes], %%rcx\n\t"                                                      \
+      "jrcxz 4f\n\t"                                                                  \
+      "3:\n\t"                                                                        \
+      "mov (%[ap],%[i],8), %[t0]\n\t" op                                              \
+      " (%[bp],%[i],8), %[t0]\n\t"                                                    \
+      "mov 8(%[ap],%[i],8), %[t1]\n\t" op                                             \
+      " 8(%[bp],%[i],8), %[t1]\n\t"                                                   \
+      "mov %[t0], (%[rp],%[i],8)\n\t"                                                 \
+      "mov %[t1], 8(%[rp],%[i],8)\n\t"                                                \
+      "mov 16(%[ap],%[i],8), %[t0]\n\t" op                                            \
+      " 16(%[bp],%[i],8), %[t0]\n\t"                                                  \
+      "mov 24(%[ap],%[i],8), %[t1]\n\t" op                                            \
+      " 24(%[bp],%[i],8), %[t1]\n\t"                                                  \
+      "mov %[t0], 16(%[rp],%[i],8)\n\t"                                               \
+      "mov %[t1], 24(%[rp],%[i],8)\n\t"                                               \
+      "lea 4(%[i]), %[i]\n\t"                                                         \
+      "dec %%rcx\n\t"                                                                 \
+      "jnz 3b\n\t"                                                                    \
+      "4:\n\t"                                                                        \
+      "setc %b[f]\n\t"                                                                \
+      : [i] "+r"(index), "+c"(count), [t0] "=&r"(t0), [t1] "=&r"(t1), [f] "=&q"(flag) \
+      : [rp] "r"(rend), [ap] "r"(ap + n), [bp] "r"(bp + n), [passes] "r"(passes)      \
+      : "cc", "memory");                                                              \
+  return flag & 1
+
+Limb FastLeaf::AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+  if (n == 0) return 0;
+  ARITH_KERNELS_CHAIN("adc");
+}
+
+Limb FastLeaf::SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
+  if (n == 0) return 0;
+  ARITH_KERNELS_CHAIN("sbb");
+}
+
+#undef ARITH_KERNELS_CHAIN
+
+// rp[0, 2n) := 2 rp[0, 2n) + the squares: CF carries the doubling (adcx of a limb to itself
+// shifts it left by one and brings in the bit shifted out below), OF the sum with each
+// up[i]^2 at limbs 2i and 2i + 1. Two limbs of up per pass; an odd n enters at the second.
+void FastLeaf::AddSquares(Limb* rp, const Limb* up, std::size_t n) {
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb* r = rp;
+  Limb lo, hi, a, b, zero;
+  __asm__ volatile(
+      "test $1, %%cl\n\t"
+      "jz 5f\n\t"
+      "lea -1(%[i]), %[i]\n\t"
+      "lea -16(%[r]), %[r]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "jmp 2f\n\t"
+      "5:\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "1:\n\t"
+      "mov (%[up],%[i],8), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov (%[r]), %[a]\n\t"
+      "mov 8(%[r]), %[b]\n\t"
+      "adcx %[a], %[a]\n\t"
+      "adcx %[b], %[b]\n\t"
+      "adox %[lo], %[a]\n\t"
+      "adox %[hi], %[b]\n\t"
+      "mov %[a], (%[r])\n\t"
+      "mov %[b], 8(%[r])\n\t"
+      "2:\n\t"
+      "mov 8(%[up],%[i],8), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov 16(%[r]), %[a]\n\t"
+      "mov 24(%[r]), %[b]\n\t"
+      "adcx %[a], %[a]\n\t"
+      "adcx %[b], %[b]\n\t"
+      "adox %[lo], %[a]\n\t"
+      "adox %[hi], %[b]\n\t"
+      "mov %[a], 16(%[r])\n\t"
+      "mov %[b], 24(%[r])\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea 2(%[i]), %[i]\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 1b\n\t"
+      "3:\n\t"
+      : [i] "+c"(index), [r] "+r"(r), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "=&r"(a), [b] "=&r"(b),
+        [zero] "=&r"(zero)
+      : [up] "r"(up + n)
+      : "rdx", "cc", "memory");
+}
 
 }  // namespace arith::kernels::detail
 
