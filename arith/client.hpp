@@ -19,6 +19,18 @@ inline void SetRequest(ArithRequest& request, FarAddress operand1, FarAddress op
   request.Name = name;
 }
 
+// Makes the request whose record lies at `request` and returns the reference ArithCall gives
+// back, the far address through which the program reads the record's results.
+inline FarAddress Call(Module& module, FarAddress request) {
+  return FarAddress::FromPacked(module.ArithCall(request));
+}
+
+// Makes the PROB request whose record lies at `request` and returns its verdict, 'P' or 'C': the
+// low byte of ArithCall's result. The program's reference is not replaced.
+inline char Verdict(Module& module, FarAddress request) {
+  return static_cast<char>(module.ArithCall(request) & 0xFF);
+}
+
 // Copies words 0..n of the BigNum at `source` (n + 1 words, the scratch word included) into
 // elements W - 1 - n .. W - 1 of `destination`, word 0 first and ascending, so the number is
 // then designated by element W - 1 - n; elements before it are untouched. When the source is

@@ -98,7 +98,7 @@ class PowDemo {
     return arith::ElementAddress(module_, buffer, kWords - 1 - n);
   }
 
-  void Call() { reference_ = arith::FarAddress::FromPacked(module_.ArithCall(reference_)); }
+  void Call() { reference_ = arith::Call(module_, reference_); }
   arith::ArithRequest& Result() { return module_.At<arith::ArithRequest>(reference_); }
 
   // The line's request; its result is copied out of the module's (or operand 1's) storage.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "arith/arith.hpp"
+#include "arith/client.hpp"
 #include "platform/command_line.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
@@ -95,9 +96,7 @@ class RepDemo {
   arith::ArithRequest& Through(arith::FarAddress reference) {
     return module_.At<arith::ArithRequest>(reference);
   }
-  arith::FarAddress Call(arith::FarAddress reference) {
-    return arith::FarAddress::FromPacked(module_.ArithCall(reference));
-  }
+  arith::FarAddress Call(arith::FarAddress reference) { return arith::Call(module_, reference); }
   // Word 0 of a number of n words kept right-aligned in the product buffer.
   arith::FarAddress ProductAt(std::uint16_t n) {
     return module_.Far(&s_.product.element[kWords - 1 - n]);

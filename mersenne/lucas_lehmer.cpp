@@ -40,7 +40,7 @@ LucasLehmer::LucasLehmer(arith::Module& module)
 ArithRequest& LucasLehmer::Request(FarAddress operand1, FarAddress operand2, std::uint16_t length1,
                                    std::uint16_t length2, arith::RoutineName name) {
   arith::SetRequest(storage_.WorkRequest, operand1, operand2, length1, length2, name);
-  reference_ = FarAddress::FromPacked(module_.ArithCall(work_request_));
+  reference_ = arith::Call(module_, work_request_);
   if (trace_ != nullptr) trace_->requests.push_back(name);
   return module_.At<ArithRequest>(reference_);
 }
@@ -51,7 +51,7 @@ bool LucasLehmer::ExponentIsPrime() {
   for (int trial = 0; trial < 3; ++trial) {
     arith::SetRequest(storage_.WorkRequest, exponent, exponent, 1, 1, kProb);
     // The verdict is the low byte of the result; the reference stays as it was.
-    const auto verdict = static_cast<char>(module_.ArithCall(work_request_) & 0xFF);
+    const char verdict = arith::Verdict(module_, work_request_);
     if (verdict != 'P') prime = false;
   }
   return prime;

@@ -60,7 +60,7 @@ class PrimeGen {
         arith::SetRequest(s_.work, s_.kept.Operand1, s_.kept.Operand1, s_.kept.Length1, 1,
                           arith::MakeName("PROB"));
         // After PROB only the low byte of the result counts; the reference is not replaced.
-        const char verdict = static_cast<char>(module_.ArithCall(reference_) & 0xFF);
+        const char verdict = arith::Verdict(module_, reference_);
         if (verdict == 'C') status = 'C';
       }
       if (status == 'P') {
@@ -77,7 +77,7 @@ class PrimeGen {
   }
 
  private:
-  arith::FarAddress Call() { return arith::FarAddress::FromPacked(module_.ArithCall(reference_)); }
+  arith::FarAddress Call() { return arith::Call(module_, reference_); }
 
   // The line reaches the host at its end, so a failed write is reported on this line.
   static void WriteNumberLine(platform::TextFile& file, std::int32_t value) {
