@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -250,6 +251,14 @@ class Module {
   DivResult ShortDivision(Num dividend, std::uint16_t divisor);
   DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top);
   Num StripQuotient(Num quotient) const;
+  // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
+  // operands and results apart); an empty result means nothing was written.
+  std::optional<DivResult> DivideByWordFast(Num dividend, Num divisor);
+  std::optional<DivResult> LongDivisionFast(Num dividend, Num divisor);
+  DivResult LongDivisionWords(Num dividend, Num divisor);
+  // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not
+  // qualify, before anything is written.
+  std::optional<char> ProbSmall(Num n);
 
   // The modular product X := X * A mod N of the probable-prime test (prob.cpp).
   Num MulMod(Num a, Num b, Num n, std::uint16_t area);

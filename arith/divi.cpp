@@ -1,5 +1,8 @@
 // DIVI: quotient in the quotient area, remainder in the dividend's storage.
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <optional>
 
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
@@ -14,6 +17,112 @@ Limb normal_divisor[kMaxLimbs];
 Limb normal_dividend[kMaxLimbs + 1];
 
 }  // namespace
+
+// (high, low) div d, with the remainder in `rest`; high < d. One divide instruction on
+// x86-64, the 128-bit operators elsewhere.
+inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
+#if defined(__x86_64__)
+  Limb quotient;
+  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
+  return quotient;
+#else
+  const Wide value = static_cast<Wide>(high) << 64 | low;
+  rest = static_cast<Limb>(value % d);
+  return static_cast<Limb>(value / d);
+#endif
+}
+
+// The reciprocal of a normalised limb d (top bit set): floor((B^2 - 1) / d) - B, B = 2^64.
+inline Limb Reciprocal(Limb d) {
+  Limb unused;
+  return DivideTwoByOne(~d, ~Limb{0}, d, unused);
+}
+
+// (high, low) div d by the reciprocal v of normalised d (the 2-by-1 division of Moller and
+// Granlund): one product, a few additions and at most two adjustments. high < d.
+inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) {
+  Wide q = static_cast<Wide>(v) * high;
+  q += static_cast<Wide>(high + 1) << 64 | low;
+  Limb q1 = static_cast<Limb>(q >> 64);
+  const Limb q0 = static_cast<Limb>(q);
+  Limb r = low - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) [[unlikely]] {
+    ++q1;
+    r -= d;
+  }
+  rest = r;
+  return q1;
+}
+
+// u[0 .. t - 1] -= q * v[0 .. t - 1]; returns the limb borrowed out of the top.
+inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
+  Limb carry = 0;
+  for (std::size_t i = 0; i < t; ++i) {
+    const Wide product = static_cast<Wide>(q) * v[i] + carry;
+    const Limb low = static_cast<Limb>(product);
+    carry = static_cast<Limb>(product >> 64);
+    const Limb before = u[i];
+    u[i] = before - low;
+    carry += before < low;
+  }
+  return carry;
+}
+
+// u[0 .. t - 1] += v[0 .. t - 1]; returns the carry out of the top.
+inline Limb AddBack(Limb* u, const Limb* v, std::size_t t) {
+  Limb carry = 0;
+  for (std::size_t i = 0; i < t; ++i) {
+    const Wide sum = static_cast<Wide>(u[i]) + v[i] + carry;
+    u[i] = static_cast<Limb>(sum);
+    carry = static_cast<Limb>(sum >> 64);
+  }
+  return carry;
+}
+
+// The long division proper, on normalised operands: vn[0 .. t - 1] with its top bit set
+// (t >= 2), un[0 .. n] with un[n] < vn[t - 1] or equal to it; quotient[0 .. n - t] := the
+// quotient limbs, un[0 .. t - 1] := the remainder (still normalised), the limbs above it 0.
+void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Limb* quotient) {
+  const Limb d1 = vn[t - 1];
+  const Limb d0 = vn[t - 2];
+  const Limb v = Reciprocal(d1);
+  for (std::size_t j = n - t + 1; j-- > 0;) {
+    const Limb u2 = un[j + t];
+    const Limb u1 = un[j + t - 1];
+    const Limb u0 = un[j + t - 2];
+    // The trial limb from the top two limbs, lowered at most twice by the two-limb test; what
+    // is left over is taken off by the add-back below.
+    Limb qhat;
+    Limb rhat;
+    bool rhat_wide;  // rhat >= B: the test cannot fail
+    if (u2 >= d1) {
+      qhat = ~Limb{0};
+      rhat = u1 + d1;
+      rhat_wide = rhat < u1;
+    } else {
+      qhat = DivideByReciprocal(u2, u1, d1, v, rhat);
+      rhat_wide = false;
+    }
+    for (int correction = 0; correction < 2 && !rhat_wide; ++correction) {
+      if (static_cast<Wide>(qhat) * d0 <= (static_cast<Wide>(rhat) << 64 | u0)) break;
+      --qhat;
+      rhat += d1;
+      rhat_wide = rhat < d1;
+    }
+    const Limb borrow = SubtractProduct(un + j, vn, t, qhat);
+    const bool negative = u2 < borrow;
+    un[j + t] = u2 - borrow;
+    if (negative) {
+      --qhat;
+      un[j + t] += AddBack(un + j, vn, t);
+    }
+    quotient[j] = qhat;
+  }
+}
 
 int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotient,
            Limb* remainder) {
@@ -36,18 +145,20 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
     for (std::size_t i = 0; i < n; ++i) remainder[i] = u[i];
     return 1;
   }
+  const int s = std::countl_zero(v[t - 1]);
   if (t == 1) {
-    Wide rest = 0;
+    // By the reciprocal of the normalised divisor, the dividend shifted limb by limb.
+    const Limb d = v[0] << s;
+    const Limb inverse = Reciprocal(d);
+    Limb rest = s == 0 ? 0 : u[n - 1] >> (64 - s);
     for (std::size_t i = n; i-- > 0;) {
-      const Wide value = rest << 64 | u[i];
-      quotient[i] = static_cast<Limb>(value / v[0]);
-      rest = value % v[0];
+      const Limb low = s == 0 ? u[i] : (u[i] << s | (i > 0 ? u[i - 1] >> (64 - s) : 0));
+      quotient[i] = DivideByReciprocal(rest, low, d, inverse, rest);
     }
-    remainder[0] = static_cast<Limb>(rest);
+    remainder[0] = rest >> s;
     return static_cast<int>(quotient_limbs);
   }
   // Normalise: the divisor's top limb gets its top bit set; the dividend gains a limb.
-  const int s = std::countl_zero(v[t - 1]);
   const auto shifted = [s](Limb high, Limb low) {
     return s == 0 ? high : (high << s | low >> (64 - s));
   };
@@ -58,47 +169,7 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
   un[n] = s == 0 ? 0 : u[n - 1] >> (64 - s);
   for (std::size_t i = n - 1; i > 0; --i) un[i] = shifted(u[i], u[i - 1]);
   un[0] = u[0] << s;
-
-  constexpr Wide kBase = static_cast<Wide>(1) << 64;
-  for (std::size_t j = n - t + 1; j-- > 0;) {
-    const Wide top = static_cast<Wide>(un[j + t]) << 64 | un[j + t - 1];
-    Wide qhat = top / vn[t - 1];
-    Wide rhat = top % vn[t - 1];
-    // With the divisor normalised the trial quotient is at most two too large, and this test
-    // takes off at most two; what is left over is taken off by the add-back below.
-    for (int correction = 0; correction < 2; ++correction) {
-      if (qhat < kBase && qhat * vn[t - 2] <= (rhat << 64 | un[j + t - 2])) break;
-      --qhat;
-      rhat += vn[t - 1];
-      if (rhat >= kBase) break;
-    }
-    // Multiply and subtract qhat * vn from un[j .. j + t].
-    Limb carry = 0;
-    Limb borrow = 0;
-    for (std::size_t i = 0; i < t; ++i) {
-      const Wide product = qhat * vn[i] + carry;
-      carry = static_cast<Limb>(product >> 64);
-      const Limb low = static_cast<Limb>(product);
-      const Limb before = un[i + j];
-      const Limb after = before - low - borrow;
-      borrow = (before < low || before - low < borrow) ? 1 : 0;
-      un[i + j] = after;
-    }
-    const Limb before = un[j + t];
-    const bool negative = static_cast<Wide>(before) < static_cast<Wide>(carry) + borrow;
-    un[j + t] = before - carry - borrow;
-    if (negative) {
-      --qhat;
-      Limb add_carry = 0;
-      for (std::size_t i = 0; i < t; ++i) {
-        const Wide sum = static_cast<Wide>(un[i + j]) + vn[i] + add_carry;
-        un[i + j] = static_cast<Limb>(sum);
-        add_carry = static_cast<Limb>(sum >> 64);
-      }
-      un[j + t] += add_carry;
-    }
-    quotient[j] = static_cast<Limb>(qhat);
-  }
+  DivideNormalised(un, n, vn, t, quotient);
   // Unnormalise the remainder.
   for (std::size_t i = 0; i < t; ++i) {
     remainder[i] = s == 0 ? un[i] : (un[i] >> s | un[i + 1] << (64 - s));
@@ -116,12 +187,73 @@ int dividend_count = 0;
 int divisor_count = 0;
 limbs::Limb quotient_limbs[limbs::kMaxLimbs];
 limbs::Limb remainder_limbs[limbs::kMaxLimbs];
+// The normalised operands of the machine-word long division.
+limbs::Limb shifted_dividend[limbs::kMaxLimbs];
+limbs::Limb shifted_divisor[limbs::kMaxLimbs];
 
 // value[0 .. count - 1] := value * 2^k (0 < k < 64) within its limbs; the caller knows the
 // result fits.
 void ShiftLeft(limbs::Limb* value, int count, int k) {
   for (int i = count; i-- > 0;) {
     value[i] = value[i] << k | (i > 0 ? value[i - 1] >> (64 - k) : 0);
+  }
+}
+
+// Direct access to window words that cannot wrap at 64 KB (the callers check).
+std::uint16_t Get16(const unsigned char* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, 2);
+  return value;
+}
+void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+
+// The byte ranges [a, a_end) and [b, b_end) share a byte.
+constexpr bool Overlap(unsigned a, unsigned a_end, unsigned b, unsigned b_end) {
+  return a < b_end && b < a_end;
+}
+
+// Dividends of up to this many words take the machine-word short division.
+constexpr int kShortWords = 12;
+
+// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
+// up to four words, read as one little-endian 64-bit value whose 16-bit lanes are then
+// reversed (the most significant word comes first in the window).
+limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
+  const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
+  if (low_word >= 4) {
+    std::uint64_t x;
+    std::memcpy(&x, first + 2 * (low_word - 4), 8);
+    x = x >> 32 | x << 32;
+    return (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
+  }
+  limbs::Limb x = 0;
+  for (int k = 1; k <= low_word; ++k) x = x << 16 | Get16(first + 2 * (k - 1));
+  return x;
+}
+
+// out[0 .. LimbCount(n)] := the n-word magnitude at `first` shifted left by s bits (0 <= s <
+// 64), one limb more than the magnitude has; the shift is made as the limbs are read.
+void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
+  const int count = limbs::LimbCount(n);
+  limbs::Limb below = 0;
+  for (int i = 0; i < count; ++i) {
+    const limbs::Limb limb = LimbAt(first, n, i);
+    out[i] = s == 0 ? limb : (limb << s | below >> (64 - s));
+    below = limb;
+  }
+  out[count] = s == 0 ? 0 : below >> (64 - s);
+}
+
+// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] shifted right by
+// s bits (limbs beyond count read as 0).
+void StoreShifted(unsigned char* first, int n, const limbs::Limb* value, int count, int s) {
+  for (int k = 0; k < n; ++k) {  // k counts words from the least significant
+    const int bit = 16 * k + s;
+    const int limb = bit / 64;
+    const int at = bit % 64;
+    limbs::Limb word = limb < count ? value[limb] >> at : 0;
+    if (at > 48 && limb + 1 < count) word |= value[limb + 1] << (64 - at);
+    Put16(first + 2 * (n - 1 - k), static_cast<std::uint16_t>(word));
   }
 }
 
@@ -153,6 +285,9 @@ void ShiftLeft(limbs::Limb* value, int count, int k) {
 // area (both are read before anything is written, so overlap gives meaningless values, never a
 // trap or an endless loop).
 DivResult Module::Divi(Num dividend, Num divisor) {
+  if (divisor.length == 1) {
+    if (const auto fast = DivideByWordFast(dividend, divisor)) return *fast;
+  }
   Window& w = window_;
   while (divisor.length > 1 && w.NumWord(divisor.offset, 1) == 0) {
     divisor.offset = Window::At(divisor.offset, 1);
@@ -163,6 +298,7 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   if (divisor.length == 1) return DivideByWord(dividend, divisor_top, divisor.offset);
   if (dividend.length == 1 && w.NumWord(dividend.offset, 1) == 0) return {dividend, dividend};
   if (dividend.length < divisor.length) return {ZeroQuotient(), dividend};
+  if (const auto fast = LongDivisionFast(dividend, divisor)) return *fast;
 
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
@@ -304,6 +440,165 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
     --remainder.length;
   }
   return {StripQuotient(quotient), remainder};
+}
+
+// Cases 2 to 4 for a one-word divisor and a dividend of at most kShortWords words, computed
+// in machine words: the quotient of up to four words by one division, longer ones three words
+// per division. Taken when neither operand nor the quotient wraps at 64 KB and the three lie
+// apart, so every word read is read before anything is written; otherwise (and for a divisor
+// of 0) nothing is written and the result is empty.
+std::optional<DivResult> Module::DivideByWordFast(Num dividend, Num divisor) {
+  const int n = dividend.length;
+  if (n == 0 || n > kShortWords) return std::nullopt;
+  const unsigned u = dividend.offset;
+  const unsigned u_end = u + 2u * static_cast<unsigned>(n + 1);
+  const unsigned v = divisor.offset;
+  const unsigned q_end = QuotientEnd() + 2u;
+  const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
+  if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
+      Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end)) {
+    return std::nullopt;
+  }
+  unsigned char* const b = window_.data();
+  const std::uint16_t d = Get16(b + v + 2);
+  if (d == 0) return std::nullopt;
+  if (n == 1) {
+    const std::uint16_t top = Get16(b + u + 2);
+    if (top == 0) return DivResult{dividend, dividend};
+    Put16(b + u, 0);
+    Put16(b + v, 0);
+    if (top < d) {
+      Put16(b + q_end - 4, 0);
+      Put16(b + q_end - 2, 0);
+      return DivResult{{static_cast<std::uint16_t>(q_end - 4), 1}, dividend};
+    }
+  }
+  std::uint16_t digits[kShortWords];
+  std::uint64_t rest = 0;
+  for (int at = 0, group = n <= 4 ? n : (n - 1) % 3 + 1; at < n; at += group, group = 3) {
+    std::uint64_t chunk = rest;
+    for (int j = 0; j < group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j + 1));
+    const std::uint64_t part = chunk / d;
+    rest = chunk % d;
+    for (int j = 0; j < group; ++j) {
+      digits[at + j] = static_cast<std::uint16_t>(part >> (16 * (group - 1 - j)));
+    }
+  }
+  for (int i = 1; i <= n; ++i) Put16(b + q + 2 * i, digits[i - 1]);
+  Put16(b + q, 0);
+  Put16(b + u + 2 * n, static_cast<std::uint16_t>(rest));
+  Put16(b + u + 2 * (n - 1), 0);
+  int lead = 0;
+  while (lead < n - 1 && digits[lead] == 0) ++lead;
+  return DivResult{{static_cast<std::uint16_t>(q + 2 * lead), static_cast<std::uint16_t>(n - lead)},
+                   {static_cast<std::uint16_t>(u + 2 * (n - 1)), 1}};
+}
+
+namespace {
+
+// Significant words of the value[0 .. count - 1] shifted right by s bits; at least 1.
+int SignificantWords(const limbs::Limb* value, int count, int s) {
+  int i = count;
+  while (i > 0 && value[i - 1] == 0) --i;
+  if (i == 0) return 1;
+  const int bits = 64 * i - std::countl_zero(value[i - 1]) - s;
+  return bits <= 0 ? 1 : (bits + 15) / 16;
+}
+
+}  // namespace
+
+// Cases 3 and 5 for a divisor of two or more words (normal form) and a dividend at least as
+// long whose word 1 is not 0, computed in machine words: the operands are loaded as 64-bit
+// limbs already normalised, divided by the reciprocal of the top divisor limb, and the words
+// that the normalising SHIFs, the windows and the shifts back leave are written directly: the
+// quotient's m + 1 words and word 0; the divisor's word 0 (0; its words keep their values);
+// in the dividend's storage, grown by a word when the normalisation carries out of word 1,
+// zeros and then the remainder, and in its word 0 the word in front of it when the shift back
+// carries into word 0 (a remainder as long as the storage), else 0. Taken when no operand or
+// result wraps and the dividend's storage with the two words in front of it, the divisor and
+// the quotient lie apart; otherwise nothing is written and the result is empty.
+std::optional<DivResult> Module::LongDivisionFast(Num dividend, Num divisor) {
+  const int l1 = dividend.length;
+  const int l2 = divisor.length;
+  if (l2 < 2 || l1 < l2 || l1 - l2 + 2 > words()) return std::nullopt;
+  const unsigned u = dividend.offset;
+  const unsigned v = divisor.offset;
+  const unsigned u_end = u + 2u * static_cast<unsigned>(l1 + 1);
+  const unsigned v_end = v + 2u * static_cast<unsigned>(l2 + 1);
+  const unsigned q_end = QuotientEnd() + 2u;
+  const unsigned q_start = q_end - 2u * static_cast<unsigned>(l1 - l2 + 3);
+  if (u < 4 || u_end > Window::kSize || v_end > Window::kSize || q_start > q_end ||
+      Overlap(u - 4, u_end, v, v_end) || Overlap(u - 4, u_end, q_start, q_end) ||
+      Overlap(v, v_end, q_start, q_end)) {
+    return std::nullopt;
+  }
+  unsigned char* const b = window_.data();
+  const std::uint16_t top = Get16(b + v + 2);
+  if (top == 0 || Get16(b + u + 2) == 0) return std::nullopt;
+  if (l1 == l2) {
+    // Compared word by word from word 1, most significant first: equal counts as not smaller.
+    bool smaller = false;
+    for (int i = 1; i <= l1; ++i) {
+      const std::uint16_t x = Get16(b + u + 2 * i);
+      const std::uint16_t y = Get16(b + v + 2 * i);
+      if (x != y) {
+        smaller = x < y;
+        break;
+      }
+    }
+    Put16(b + u, 0);
+    Put16(b + v, 0);
+    if (smaller) return DivResult{ZeroQuotient(), dividend};
+  }
+  return LongDivisionWords(dividend, divisor);
+}
+
+// The long division of LongDivisionFast once its checks have passed.
+DivResult Module::LongDivisionWords(Num dividend, Num divisor) {
+  unsigned char* const b = window_.data();
+  const int l1 = dividend.length;
+  const int l2 = divisor.length;
+  const std::uint16_t top = Get16(b + divisor.offset + 2);
+  const int k = std::countl_zero(top);
+  const bool grown = k > 0 && (Get16(b + dividend.offset + 2) >> (16 - k)) != 0;
+  const int lu = l1 + (grown ? 1 : 0);  // the dividend's length after normalisation
+  const int m = lu - l2;
+  const auto base = static_cast<std::uint16_t>(dividend.offset - (grown ? 2 : 0));
+
+  const int tu = limbs::LimbCount(l1);
+  const int tv = limbs::LimbCount(l2);
+  const unsigned char* const d1 = b + divisor.offset + 2;
+  const int s = std::countl_zero(LimbAt(d1, l2, tv - 1));
+  limbs::Limb* const un = shifted_dividend;
+  limbs::Limb* const vn = shifted_divisor;
+  LoadShifted(d1, l2, s, vn);
+  LoadShifted(b + dividend.offset + 2, l1, s, un);
+  limbs::Limb* const quotient = quotient_limbs;
+  const int q_count = tu - tv + 1;
+  if (tv == 1) {
+    const limbs::Limb inverse = limbs::Reciprocal(vn[0]);
+    limbs::Limb rest = un[tu];
+    for (int i = tu; i-- > 0;) {
+      quotient[i] = limbs::DivideByReciprocal(rest, un[i], vn[0], inverse, rest);
+    }
+    un[0] = rest;
+  } else {
+    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
+                            quotient);
+  }
+
+  const auto q0 = static_cast<std::uint16_t>(QuotientEnd() - 2 * (m + 1));
+  Put16(b + q0, 0);
+  StoreShifted(b + q0 + 2, m + 1, quotient, q_count, 0);
+  Put16(b + divisor.offset, 0);
+  const int r_words = SignificantWords(un, tv, s);
+  const bool carried = k > 0 && lu == l2 && r_words == l2;
+  Put16(b + base, carried ? Get16(b + base - 2) : 0);
+  StoreShifted(b + base + 2, lu, un, tv, s);
+  const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
+  return {
+      {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)), static_cast<std::uint16_t>(q_words)},
+      {static_cast<std::uint16_t>(base + 2 * (lu - r_words)), static_cast<std::uint16_t>(r_words)}};
 }
 
 }  // namespace arith
