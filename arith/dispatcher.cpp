@@ -140,7 +140,7 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       request_address.offset + 16u * difference > 0xFFF0) {
     SizeFatal();
   }
-  const std::uint16_t request = Resolve(request_address);
+  const auto request = static_cast<std::uint16_t>(16 * difference + request_address.offset);
   unsigned char* const bytes = window_.data();
   unsigned char* const record = bytes + request;  // 16 bytes, none beyond the window's end
   Put16(bytes + scalar::kRequest, request_address.offset);
@@ -197,6 +197,10 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       }
       break;
     case Routine::kDivi: {
+      if (operand2.length == 1 &&
+          DivideByWordToRecord(request, operand1, operand2, displacement1)) {
+        break;
+      }
       const std::uint16_t paragraph1 = read(kOperand1 + 2);
       const DivResult result = Divi(operand1, operand2);
       in_module(result.quotient);

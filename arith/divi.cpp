@@ -442,56 +442,101 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   return {StripQuotient(quotient), remainder};
 }
 
+namespace {
+
 // Cases 2 to 4 for a one-word divisor and a dividend of at most kShortWords words, computed
-// in machine words: the quotient of up to four words by one division, longer ones three words
-// per division. Taken when neither operand nor the quotient wraps at 64 KB and the three lie
-// apart, so every word read is read before anything is written; otherwise (and for a divisor
-// of 0) nothing is written and the result is empty.
-std::optional<DivResult> Module::DivideByWordFast(Num dividend, Num divisor) {
+// in machine words: a dividend of up to four words by one division, longer ones three words
+// per division, each quotient word stored as it is found. Taken when neither operand nor the
+// quotient wraps at 64 KB and the three lie apart and apart from the bytes [keep, keep_end),
+// so every word read is read before anything is written; otherwise (and for a divisor of 0)
+// nothing is written and the result is 0. The result packs the quotient's offset and length
+// (bits 0 to 31) and the remainder's (bits 32 to 63), so it stays in registers.
+std::uint64_t ShortDivide(unsigned char* b, unsigned q_end, Num dividend, Num divisor,
+                          unsigned keep, unsigned keep_end) {
   const int n = dividend.length;
-  if (n == 0 || n > kShortWords) return std::nullopt;
+  if (n == 0 || n > kShortWords) return 0;
   const unsigned u = dividend.offset;
   const unsigned u_end = u + 2u * static_cast<unsigned>(n + 1);
   const unsigned v = divisor.offset;
-  const unsigned q_end = QuotientEnd() + 2u;
   const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
   if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
-      Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end)) {
-    return std::nullopt;
+      Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
+      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end) ||
+      Overlap(q, q_end, keep, keep_end)) {
+    return 0;
   }
-  unsigned char* const b = window_.data();
+  const auto pack = [](unsigned q_offset, unsigned q_length, unsigned r_offset, unsigned r_length) {
+    return std::uint64_t{q_offset} | std::uint64_t{q_length} << 16 | std::uint64_t{r_offset} << 32 |
+           std::uint64_t{r_length} << 48;
+  };
   const std::uint16_t d = Get16(b + v + 2);
-  if (d == 0) return std::nullopt;
+  if (d == 0) return 0;
   if (n == 1) {
     const std::uint16_t top = Get16(b + u + 2);
-    if (top == 0) return DivResult{dividend, dividend};
+    if (top == 0) return pack(u, 1, u, 1);
     Put16(b + u, 0);
     Put16(b + v, 0);
     if (top < d) {
       Put16(b + q_end - 4, 0);
       Put16(b + q_end - 2, 0);
-      return DivResult{{static_cast<std::uint16_t>(q_end - 4), 1}, dividend};
+      return pack(q_end - 4, 1, u, 1);
     }
   }
-  std::uint16_t digits[kShortWords];
+  int lead = n - 1;  // the quotient's leading zero words, never all of them
   std::uint64_t rest = 0;
-  for (int at = 0, group = n <= 4 ? n : (n - 1) % 3 + 1; at < n; at += group, group = 3) {
-    std::uint64_t chunk = rest;
-    for (int j = 0; j < group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j + 1));
-    const std::uint64_t part = chunk / d;
-    rest = chunk % d;
-    for (int j = 0; j < group; ++j) {
-      digits[at + j] = static_cast<std::uint16_t>(part >> (16 * (group - 1 - j)));
+  if (n <= 4) {
+    std::uint64_t value = 0;
+    for (int i = 1; i <= n; ++i) value = value << 16 | Get16(b + u + 2 * i);
+    const std::uint64_t part = value / d;
+    rest = value % d;
+    for (int i = 1; i <= n; ++i)
+      Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
+    if (part != 0) lead = (std::countl_zero(part) - 16 * (4 - n)) / 16;
+  } else {
+    for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
+      std::uint64_t chunk = rest;
+      for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
+      const std::uint64_t part = chunk / d;
+      rest = chunk % d;
+      for (int j = 1; j <= group; ++j) {
+        const auto word = static_cast<std::uint16_t>(part >> (16 * (group - j)));
+        Put16(b + q + 2 * (at + j), word);
+        if (word != 0 && lead > at + j - 1) lead = at + j - 1;
+      }
     }
   }
-  for (int i = 1; i <= n; ++i) Put16(b + q + 2 * i, digits[i - 1]);
   Put16(b + q, 0);
   Put16(b + u + 2 * n, static_cast<std::uint16_t>(rest));
   Put16(b + u + 2 * (n - 1), 0);
-  int lead = 0;
-  while (lead < n - 1 && digits[lead] == 0) ++lead;
-  return DivResult{{static_cast<std::uint16_t>(q + 2 * lead), static_cast<std::uint16_t>(n - lead)},
-                   {static_cast<std::uint16_t>(u + 2 * (n - 1)), 1}};
+  return pack(q + 2u * static_cast<unsigned>(lead), static_cast<unsigned>(n - lead),
+              u + 2u * static_cast<unsigned>(n - 1), 1);
+}
+
+}  // namespace
+
+std::optional<DivResult> Module::DivideByWordFast(Num dividend, Num divisor) {
+  const std::uint64_t r =
+      ShortDivide(window_.data(), quotient_area_ + 2u * words(), dividend, divisor, 0, 0);
+  if (r == 0) return std::nullopt;
+  return DivResult{{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},
+                   {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
+}
+
+bool Module::DivideByWordToRecord(std::uint16_t record, Num dividend, Num divisor,
+                                  std::uint16_t displacement1) {
+  unsigned char* const b = window_.data();
+  unsigned char* const at = b + record;
+  const std::uint16_t paragraph1 = Get16(at + 6);
+  const std::uint64_t r =
+      ShortDivide(b, quotient_area_ + 2u * words(), dividend, divisor, record, record + 16u);
+  if (r == 0) return false;
+  Put16(at + 4, static_cast<std::uint16_t>(r));
+  Put16(at + 6, kWindowParagraph);
+  Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
+  Put16(at + 8, static_cast<std::uint16_t>((r >> 32) - displacement1));
+  Put16(at + 10, paragraph1);
+  Put16(at + 14, static_cast<std::uint16_t>(r >> 48));
+  return true;
 }
 
 namespace {

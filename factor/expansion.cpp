@@ -54,10 +54,8 @@ bool FactorStage::FactorValue() {
   NumRef t = calc_.Copy(s_.t, v_);
   for (int j = 1; j <= m; ++j) {
     const NumRef p = calc_.Set(s_.prime, base_.entry(j));
-    for (;;) {
-      const Calc::Division division = calc_.Divi(calc_.Copy(s_.trial, t), p);
-      if (!calc_.IsZero(division.remainder)) break;
-      t = calc_.Copy(s_.t, division.quotient);
+    while (const std::optional<NumRef> quotient = calc_.DividesExactly(s_.trial, t, p)) {
+      t = calc_.Copy(s_.t, *quotient);
       ++exponents_[static_cast<std::size_t>(j)];
     }
   }
