@@ -41,13 +41,31 @@ constexpr std::array<std::uint32_t, 14> kSlotKeys = [] {
 }();
 
 // Direct access to window words that cannot wrap at 64 KB: the request record (whose offset is
-// at most 0xFFF0), its fields and the work area's scalars.
+// at most 0xFFF0), its fields and the work area's scalars. Each field is read with a load of
+// its own width: the program has just stored the fields one by one, and a wider load spanning
+// two of them would have to wait until both stores reach the cache.
 std::uint16_t Get16(const unsigned char* at) {
   std::uint16_t value;
   std::memcpy(&value, at, 2);
+#if defined(__GNUC__)
+  asm("" : "+r"(value));  // keeps the compiler from merging neighbouring loads
+#endif
+  return value;
+}
+std::uint32_t Get32(const unsigned char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+#if defined(__GNUC__)
+  asm("" : "+r"(value));
+#endif
   return value;
 }
 void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+// A far address field, offset and paragraph in one store, as the program reads it back.
+void PutFar(unsigned char* at, std::uint16_t offset, std::uint16_t paragraph) {
+  const std::uint32_t value = static_cast<std::uint32_t>(paragraph) << 16 | offset;
+  std::memcpy(at, &value, 4);
+}
 
 // Writes the message with its zero byte in one piece to standard output and ends the process
 // at once: no stdio flush, no destructors, no exit handlers. The status is the low byte of the
@@ -84,8 +102,9 @@ void Module::NameFatal(std::uint16_t name_field) {
 // whether bits 11 and 12 of the paragraph difference differ, and lets the addition wrap.
 std::uint16_t Module::Convert(std::uint16_t field) {
   unsigned char* const at = window_.data() + field;  // a field of the record: no wrap
-  const std::uint16_t offset = Get16(at);
-  const std::uint16_t paragraph = Get16(at + 2);
+  const std::uint32_t far = Get32(at);  // the field as the program stored it, in one piece
+  const auto offset = static_cast<std::uint16_t>(far);
+  const auto paragraph = static_cast<std::uint16_t>(far >> 16);
   const auto difference = static_cast<std::uint16_t>(paragraph - kWindowParagraph);
   if (paragraph < kWindowParagraph || difference >= 4096) SizeFatal();
   const auto displacement = static_cast<std::uint16_t>(16 * difference);
@@ -164,8 +183,7 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   };
   // In the work area: Operand1 := paragraph P with the result's offset.
   const auto in_module = [&](Num result) {
-    Put16(record + kOperand1, result.offset);
-    Put16(record + kOperand1 + 2, kWindowParagraph);
+    PutFar(record + kOperand1, result.offset, kWindowParagraph);
     Put16(record + kLength1, result.length);
   };
 
@@ -206,12 +224,10 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       in_module(result.quotient);
       if (result.by_zero) {
         // Division by zero: the remainder is the all-ones block, through paragraph P.
-        Put16(record + kOperand2, result.remainder.offset);
-        Put16(record + kOperand2 + 2, kWindowParagraph);
+        PutFar(record + kOperand2, result.remainder.offset, kWindowParagraph);
       } else {
-        Put16(record + kOperand2,
-              static_cast<std::uint16_t>(result.remainder.offset - displacement1));
-        Put16(record + kOperand2 + 2, paragraph1);
+        PutFar(record + kOperand2,
+               static_cast<std::uint16_t>(result.remainder.offset - displacement1), paragraph1);
       }
       Put16(record + kLength2, result.remainder.length);
       break;

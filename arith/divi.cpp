@@ -530,11 +530,13 @@ bool Module::DivideByWordToRecord(std::uint16_t record, Num dividend, Num diviso
   const std::uint64_t r =
       ShortDivide(b, quotient_area_ + 2u * words(), dividend, divisor, record, record + 16u);
   if (r == 0) return false;
-  Put16(at + 4, static_cast<std::uint16_t>(r));
-  Put16(at + 6, kWindowParagraph);
+  // Far addresses in one store each, as the program reads them back.
+  const std::uint32_t quotient = kWindowParagraph << 16 | (r & 0xFFFF);
+  const std::uint32_t remainder =
+      std::uint32_t{paragraph1} << 16 | static_cast<std::uint16_t>((r >> 32) - displacement1);
+  std::memcpy(at + 4, &quotient, 4);
   Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
-  Put16(at + 8, static_cast<std::uint16_t>((r >> 32) - displacement1));
-  Put16(at + 10, paragraph1);
+  std::memcpy(at + 8, &remainder, 4);
   Put16(at + 14, static_cast<std::uint16_t>(r >> 48));
   return true;
 }
