@@ -254,11 +254,11 @@ class Module {
   // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
   // operands and results apart); an empty result means nothing was written.
   std::optional<DivResult> DivideByWordFast(Num dividend, Num divisor);
-  // DIVI through ArithCall by a one-word divisor on that path, the results written straight
-  // into the request record at window offset `record` (as ArithCall writes them back);
-  // false, with nothing written, when the path does not apply.
-  bool DivideByWordToRecord(std::uint16_t record, Num dividend, Num divisor,
-                            std::uint16_t displacement1);
+  // DIVI through ArithCall by a one-word divisor on that path, the operands read from the
+  // converted request record at window offset `record` and the results written straight into
+  // it (as ArithCall writes them back); false, with nothing written, when the path does not
+  // apply.
+  bool DivideByWordToRecord(std::uint16_t record, std::uint16_t displacement1);
   std::optional<DivResult> LongDivisionFast(Num dividend, Num divisor);
   DivResult LongDivisionWords(Num dividend, Num divisor);
   // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not

@@ -173,6 +173,12 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   const Routine routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
   if (routine == Routine::kNone) NameFatal(static_cast<std::uint16_t>(request + kName));
 
+  // DIVI by one word, the step that programs repeat most, writes its results straight into
+  // the record when its operands allow.
+  if (routine == Routine::kDivi && DivideByWordToRecord(request, displacement1)) {
+    return request_address.Packed();
+  }
+
   const auto read = [record](std::uint16_t at) { return Get16(record + at); };
   const Num operand1{read(kOperand1), read(kLength1)};
   const Num operand2{read(kOperand2), read(kLength2)};
@@ -215,10 +221,6 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       }
       break;
     case Routine::kDivi: {
-      if (operand2.length == 1 &&
-          DivideByWordToRecord(request, operand1, operand2, displacement1)) {
-        break;
-      }
       const std::uint16_t paragraph1 = read(kOperand1 + 2);
       const DivResult result = Divi(operand1, operand2);
       in_module(result.quotient);
