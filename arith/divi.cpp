@@ -491,7 +491,8 @@ std::uint64_t ShortDivide(unsigned char* b, unsigned q_end, Num dividend, Num di
     rest = value % d;
     for (int i = 1; i <= n; ++i)
       Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
-    if (part != 0) lead = (std::countl_zero(part) - 16 * (4 - n)) / 16;
+    if (part != 0)
+      lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
   } else {
     for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
       std::uint64_t chunk = rest;
