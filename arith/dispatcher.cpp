@@ -165,6 +165,9 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   Put16(bytes + scalar::kRequest, request_address.offset);
   Put16(bytes + scalar::kRequest + 2, request_address.paragraph);
 
+  // Operand 1's paragraph as the program gave it, read in the same piece that Convert reads.
+  // No write below reaches it unless the record starts within the scalars' first 8 bytes.
+  const auto given_paragraph1 = static_cast<std::uint16_t>(Get32(record + kOperand1) >> 16);
   const std::uint16_t displacement1 = Convert(static_cast<std::uint16_t>(request + kOperand1));
   Put16(bytes + scalar::kDisplacement1, displacement1);
   Put16(bytes + scalar::kDisplacement2, Convert(static_cast<std::uint16_t>(request + kOperand2)));
@@ -175,7 +178,9 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
 
   // DIVI by one word, the step that programs repeat most, writes its results straight into
   // the record when its operands allow.
-  if (routine == Routine::kDivi && DivideByWordToRecord(request, displacement1)) {
+  if (routine == Routine::kDivi &&
+      DivideByWordToRecord(request, displacement1,
+                           request >= 8 ? given_paragraph1 : Get16(record + kOperand1 + 2))) {
     return request_address.Packed();
   }
 

@@ -523,13 +523,13 @@ std::optional<DivResult> Module::DivideByWordFast(Num dividend, Num divisor) {
                    {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
 }
 
-bool Module::DivideByWordToRecord(std::uint16_t record, std::uint16_t displacement1) {
+bool Module::DivideByWordToRecord(std::uint16_t record, std::uint16_t displacement1,
+                                  std::uint16_t paragraph1) {
   unsigned char* const b = window_.data();
   unsigned char* const at = b + record;
   if (Get16(at + 14) != 1) return false;
   const Num dividend{Get16(at + 4), Get16(at + 12)};
   const Num divisor{Get16(at + 8), 1};
-  const std::uint16_t paragraph1 = Get16(at + 6);
   const std::uint64_t r =
       ShortDivide(b, quotient_area_ + 2u * words(), dividend, divisor, record, record + 16u);
   if (r == 0) return false;
