@@ -56,7 +56,8 @@ struct Held {
 // The probable-prime test for an N of up to four words, in machine words. Every step writes,
 // in the same order, the words that the MULT, DIVI, SUBT and ADDE requests of the test write,
 // computed from the values held in registers; nothing is read back from the window but the
-// one word that the long division's shift back copies from in front of the dividend.
+// one word that the long division's shift back copies from in front of the dividend. The
+// steps are inlined into the test, so that the values stay in registers.
 class SmallTest {
  public:
   SmallTest(Module& m, Num n, std::uint64_t value)
@@ -71,7 +72,7 @@ class SmallTest {
   }
 
   // X := a * b mod N, placed in the test area whose first word is `area`.
-  Held MulMod(const Held& a, const Held& b, std::uint16_t area) {
+  [[gnu::always_inline]] Held MulMod(const Held& a, const Held& b, std::uint16_t area) {
     const Held product = Mult(a, b);
     const Held remainder = Divide(product);
     // The remainder with its word 0, right-aligned in the test area.
@@ -83,7 +84,7 @@ class SmallTest {
   }
 
   // The product of a and b, right-aligned at the end of the product area (MULT).
-  Held Mult(const Held& a, const Held& b) {
+  [[gnu::always_inline]] Held Mult(const Held& a, const Held& b) {
     const int n = a.length + b.length;
     const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
     const bool zero = a.value == 0 || b.value == 0;
@@ -97,7 +98,7 @@ class SmallTest {
 
   // DIVI of the product p (in the product area) by N: the words it writes; returns the
   // remainder.
-  Held Divide(const Held& p) {
+  [[gnu::always_inline]] Held Divide(const Held& p) {
     const int ln = n_.length;
     if (p.length == 1 && p.value == 0) return p;
     if (ln == 1) return ShortDivide(p);
@@ -116,12 +117,12 @@ class SmallTest {
     return LongDivide(p);
   }
 
-  void ZeroQuotient() {
+  [[gnu::always_inline]] void ZeroQuotient() {
     Put16(b_ + quotient_end_ - 2, 0);
     Put16(b_ + quotient_end_, 0);
   }
 
-  Held ShortDivide(const Held& p) {
+  [[gnu::always_inline]] Held ShortDivide(const Held& p) {
     const auto d = static_cast<std::uint64_t>(value_);
     const auto u = static_cast<std::uint64_t>(p.value);  // two one-word factors: below 2^32
     const int n = p.length;
@@ -144,7 +145,7 @@ class SmallTest {
 
   // The long division's words: quotient, N's word 0, and the dividend's storage (grown by a
   // word when the normalisation carries out of it), as in LongDivisionFast.
-  Held LongDivide(const Held& p) {
+  [[gnu::always_inline]] Held LongDivide(const Held& p) {
     const int ln = n_.length;
     const bool grown = k_ > 0 && (WordOf(p.value, p.length, 1) >> (16 - k_)) != 0;
     const int lu = p.length + (grown ? 1 : 0);
@@ -154,7 +155,10 @@ class SmallTest {
     const auto low = static_cast<std::uint64_t>(p.value);
     std::uint64_t r;
     Wide q;
-    if (high < value_) {
+    if (high == 0) {
+      q = low / value_;
+      r = low % value_;
+    } else if (high < value_) {
       q = DivideTwoByOne(high, low, value_, r);
     } else {
       std::uint64_t rest;
@@ -175,10 +179,20 @@ class SmallTest {
   }
 
   // Words 1..n of the number whose word 0 lies at `base` := the n-word value.
-  void Store(std::uint16_t base, Wide value, int n) {
-    for (int i = n; i >= 1; --i) {
-      Put16(b_ + base + 2 * i, static_cast<std::uint16_t>(value));
-      value >>= 16;
+  [[gnu::always_inline]] void Store(std::uint16_t base, Wide value, int n) {
+    int i = n;
+    if (n > 4) {  // the words above the low 64 bits first
+      auto high = static_cast<std::uint64_t>(value >> 64);
+      for (; i > 4; --i) {
+        Put16(b_ + base + 2 * (i - 4), static_cast<std::uint16_t>(high));
+        high >>= 16;
+      }
+      i = n;
+    }
+    auto low = static_cast<std::uint64_t>(value);
+    for (int j = 0; j < 4 && i >= 1; ++j, --i) {
+      Put16(b_ + base + 2 * i, static_cast<std::uint16_t>(low));
+      low >>= 16;
     }
   }
 
