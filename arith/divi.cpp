@@ -58,8 +58,29 @@ inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) 
   return q1;
 }
 
-// u[0 .. t - 1] -= q * v[0 .. t - 1]; returns the limb borrowed out of the top.
+// u[0 .. t - 1] -= q * v[0 .. t - 1] (t >= 1); returns the limb borrowed out of the top. On
+// x86-64 a loop of one multiply instruction per limb, its carry in a register.
 inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
+#if defined(__x86_64__)
+  Limb carry = 0;
+  std::size_t i = 0;
+  asm volatile(
+      "1:\n\t"
+      "movq (%[v],%[i],8), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "addq %[carry], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "subq %%rax, (%[u],%[i],8)\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rdx, %[carry]\n\t"
+      "incq %[i]\n\t"
+      "cmpq %[t], %[i]\n\t"
+      "jb 1b"
+      : [carry] "+&r"(carry), [i] "+&r"(i)
+      : [u] "r"(u), [v] "r"(v), [q] "r"(q), [t] "r"(t)
+      : "rax", "rdx", "cc", "memory");
+  return carry;
+#else
   Limb carry = 0;
   for (std::size_t i = 0; i < t; ++i) {
     const Wide product = static_cast<Wide>(q) * v[i] + carry;
@@ -70,6 +91,7 @@ inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
     carry += before < low;
   }
   return carry;
+#endif
 }
 
 // u[0 .. t - 1] += v[0 .. t - 1]; returns the carry out of the top.
@@ -244,16 +266,29 @@ void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
   out[count] = s == 0 ? 0 : below >> (64 - s);
 }
 
-// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] shifted right by
-// s bits (limbs beyond count read as 0).
-void StoreShifted(unsigned char* first, int n, const limbs::Limb* value, int count, int s) {
-  for (int k = 0; k < n; ++k) {  // k counts words from the least significant
-    const int bit = 16 * k + s;
-    const int limb = bit / 64;
-    const int at = bit % 64;
-    limbs::Limb word = limb < count ? value[limb] >> at : 0;
-    if (at > 48 && limb + 1 < count) word |= value[limb + 1] << (64 - at);
-    Put16(first + 2 * (n - 1 - k), static_cast<std::uint16_t>(word));
+// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
+// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
+// a partial top limb one by one.
+void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value, int count) {
+  int i = 0;
+  for (; 4 * i + 4 <= n; ++i) {
+    std::uint64_t x = i < count ? value[i] : 0;
+    x = (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
+    x = x >> 32 | x << 32;
+    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
+  }
+  limbs::Limb top = i < count ? value[i] : 0;
+  for (int k = n - 4 * i; k >= 1; --k) {  // word k of the magnitude, from the least significant
+    Put16(first + 2 * (k - 1), static_cast<std::uint16_t>(top));
+    top >>= 16;
+  }
+}
+
+// value[0 .. count - 1] := value shifted right by s bits (0 <= s < 64), in place.
+void ShiftRight(limbs::Limb* value, int count, int s) {
+  if (s == 0) return;
+  for (int i = 0; i < count; ++i) {
+    value[i] = value[i] >> s | (i + 1 < count ? value[i + 1] << (64 - s) : 0);
   }
 }
 
@@ -639,12 +674,13 @@ DivResult Module::LongDivisionWords(Num dividend, Num divisor) {
 
   const auto q0 = static_cast<std::uint16_t>(QuotientEnd() - 2 * (m + 1));
   Put16(b + q0, 0);
-  StoreShifted(b + q0 + 2, m + 1, quotient, q_count, 0);
+  StoreLimbs(b + q0 + 2, m + 1, quotient, q_count);
   Put16(b + divisor.offset, 0);
-  const int r_words = SignificantWords(un, tv, s);
+  ShiftRight(un, tv, s);  // the remainder
+  const int r_words = SignificantWords(un, tv, 0);
   const bool carried = k > 0 && lu == l2 && r_words == l2;
   Put16(b + base, carried ? Get16(b + base - 2) : 0);
-  StoreShifted(b + base + 2, lu, un, tv, s);
+  StoreLimbs(b + base + 2, lu, un, tv);
   const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
   return {
       {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)), static_cast<std::uint16_t>(q_words)},

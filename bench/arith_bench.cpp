@@ -4,6 +4,7 @@
 #include <gmp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -61,11 +62,14 @@ void BM_Divi(benchmark::State& state) {
   const Num d = PlaceRandom(w, kB, n, rng);
   for (int i = 0; i <= 2 * n; ++i)
     dividend[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(rng());
-  // The division consumes its dividend: each iteration restores it first (a copy of 2n words,
-  // small beside the division).
+  // The division consumes its dividend: each iteration restores it first, with one block
+  // copy of its words as prepared in the window once (small beside the division).
+  for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
+  w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+  const std::size_t bytes = 2 * (2 * static_cast<std::size_t>(n) - 1);
+  std::vector<unsigned char> saved(w.data() + kA + 2, w.data() + kA + 2 + bytes);
   for (auto _ : state) {
-    for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
-    w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+    std::memcpy(w.data() + kA + 2, saved.data(), bytes);
     benchmark::DoNotOptimize(module->Divi({kA, static_cast<std::uint16_t>(2 * n - 1)}, d));
   }
 }
