@@ -254,12 +254,6 @@ class Module {
   // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
   // operands and results apart); an empty result means nothing was written.
   std::optional<DivResult> DivideByWordFast(Num dividend, Num divisor);
-  // DIVI through ArithCall by a one-word divisor on that path, the operands read from the
-  // converted request record at window offset `record` and the results written straight into
-  // it (as ArithCall writes them back, the remainder through operand 1's paragraph
-  // `paragraph1`); false, with nothing written, when the path does not apply.
-  bool DivideByWordToRecord(std::uint16_t record, std::uint16_t displacement1,
-                            std::uint16_t paragraph1);
   std::optional<DivResult> LongDivisionFast(Num dividend, Num divisor);
   DivResult LongDivisionWords(Num dividend, Num divisor);
   // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not

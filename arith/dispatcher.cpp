@@ -7,6 +7,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
+#include "arith/short_division.hpp"
 
 namespace arith {
 namespace {
@@ -179,8 +180,9 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   // DIVI by one word, the step that programs repeat most, writes its results straight into
   // the record when its operands allow.
   if (routine == Routine::kDivi &&
-      DivideByWordToRecord(request, displacement1,
-                           request >= 8 ? given_paragraph1 : Get16(record + kOperand1 + 2))) {
+      short_division::DivideIntoRecord(
+          bytes, quotient_area_ + 2u * words(), request, displacement1,
+          request >= 8 ? given_paragraph1 : Get16(record + kOperand1 + 2))) {
     return request_address.Packed();
   }
 

@@ -6,6 +6,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
+#include "arith/short_division.hpp"
 
 namespace arith {
 namespace limbs {
@@ -221,21 +222,9 @@ void ShiftLeft(limbs::Limb* value, int count, int k) {
   }
 }
 
-// Direct access to window words that cannot wrap at 64 KB (the callers check).
-std::uint16_t Get16(const unsigned char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, 2);
-  return value;
-}
-void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
-
-// The byte ranges [a, a_end) and [b, b_end) share a byte.
-constexpr bool Overlap(unsigned a, unsigned a_end, unsigned b, unsigned b_end) {
-  return a < b_end && b < a_end;
-}
-
-// Dividends of up to this many words take the machine-word short division.
-constexpr int kShortWords = 12;
+using short_division::Get16;
+using short_division::Overlap;
+using short_division::Put16;
 
 // Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
 // up to four words, read as one little-endian 64-bit value whose 16-bit lanes are then
@@ -477,106 +466,12 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   return {StripQuotient(quotient), remainder};
 }
 
-namespace {
-
-// Cases 2 to 4 for a one-word divisor and a dividend of at most kShortWords words, computed
-// in machine words: a dividend of up to four words by one division, longer ones three words
-// per division, each quotient word stored as it is found. Taken when neither operand nor the
-// quotient wraps at 64 KB and the three lie apart and apart from the bytes [keep, keep_end),
-// so every word read is read before anything is written; otherwise (and for a divisor of 0)
-// nothing is written and the result is 0. The result packs the quotient's offset and length
-// (bits 0 to 31) and the remainder's (bits 32 to 63), so it stays in registers.
-std::uint64_t ShortDivide(unsigned char* b, unsigned q_end, Num dividend, Num divisor,
-                          unsigned keep, unsigned keep_end) {
-  const int n = dividend.length;
-  if (n == 0 || n > kShortWords) return 0;
-  const unsigned u = dividend.offset;
-  const unsigned u_end = u + 2u * static_cast<unsigned>(n + 1);
-  const unsigned v = divisor.offset;
-  const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
-  if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
-      Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
-      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end) ||
-      Overlap(q, q_end, keep, keep_end)) {
-    return 0;
-  }
-  const auto pack = [](unsigned q_offset, unsigned q_length, unsigned r_offset, unsigned r_length) {
-    return std::uint64_t{q_offset} | std::uint64_t{q_length} << 16 | std::uint64_t{r_offset} << 32 |
-           std::uint64_t{r_length} << 48;
-  };
-  const std::uint16_t d = Get16(b + v + 2);
-  if (d == 0) return 0;
-  if (n == 1) {
-    const std::uint16_t top = Get16(b + u + 2);
-    if (top == 0) return pack(u, 1, u, 1);
-    Put16(b + u, 0);
-    Put16(b + v, 0);
-    if (top < d) {
-      Put16(b + q_end - 4, 0);
-      Put16(b + q_end - 2, 0);
-      return pack(q_end - 4, 1, u, 1);
-    }
-  }
-  int lead = n - 1;  // the quotient's leading zero words, never all of them
-  std::uint64_t rest = 0;
-  if (n <= 4) {
-    std::uint64_t value = 0;
-    for (int i = 1; i <= n; ++i) value = value << 16 | Get16(b + u + 2 * i);
-    const std::uint64_t part = value / d;
-    rest = value % d;
-    for (int i = 1; i <= n; ++i)
-      Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
-    if (part != 0)
-      lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
-  } else {
-    for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
-      std::uint64_t chunk = rest;
-      for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
-      const std::uint64_t part = chunk / d;
-      rest = chunk % d;
-      for (int j = 1; j <= group; ++j) {
-        const auto word = static_cast<std::uint16_t>(part >> (16 * (group - j)));
-        Put16(b + q + 2 * (at + j), word);
-        if (word != 0 && lead > at + j - 1) lead = at + j - 1;
-      }
-    }
-  }
-  Put16(b + q, 0);
-  Put16(b + u + 2 * n, static_cast<std::uint16_t>(rest));
-  Put16(b + u + 2 * (n - 1), 0);
-  return pack(q + 2u * static_cast<unsigned>(lead), static_cast<unsigned>(n - lead),
-              u + 2u * static_cast<unsigned>(n - 1), 1);
-}
-
-}  // namespace
-
 std::optional<DivResult> Module::DivideByWordFast(Num dividend, Num divisor) {
-  const std::uint64_t r =
-      ShortDivide(window_.data(), quotient_area_ + 2u * words(), dividend, divisor, 0, 0);
+  const std::uint64_t r = short_division::Divide(window_.data(), quotient_area_ + 2u * words(),
+                                                 dividend, divisor, 0, 0);
   if (r == 0) return std::nullopt;
   return DivResult{{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},
                    {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
-}
-
-bool Module::DivideByWordToRecord(std::uint16_t record, std::uint16_t displacement1,
-                                  std::uint16_t paragraph1) {
-  unsigned char* const b = window_.data();
-  unsigned char* const at = b + record;
-  if (Get16(at + 14) != 1) return false;
-  const Num dividend{Get16(at + 4), Get16(at + 12)};
-  const Num divisor{Get16(at + 8), 1};
-  const std::uint64_t r =
-      ShortDivide(b, quotient_area_ + 2u * words(), dividend, divisor, record, record + 16u);
-  if (r == 0) return false;
-  // Far addresses in one store each, as the program reads them back.
-  const std::uint32_t quotient = kWindowParagraph << 16 | (r & 0xFFFF);
-  const std::uint32_t remainder =
-      std::uint32_t{paragraph1} << 16 | static_cast<std::uint16_t>((r >> 32) - displacement1);
-  std::memcpy(at + 4, &quotient, 4);
-  Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
-  std::memcpy(at + 8, &remainder, 4);
-  Put16(at + 14, static_cast<std::uint16_t>(r >> 48));
-  return true;
 }
 
 namespace {
