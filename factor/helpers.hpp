@@ -103,6 +103,16 @@ class Calc {
   static std::uint16_t OffsetOf(arith::FarAddress at) {
     return static_cast<std::uint16_t>(16 * (at.paragraph - arith::kWindowParagraph) + at.offset);
   }
+  // A far address field of the record in one 32-bit load, as the module stores it, split in
+  // registers (two 16-bit loads of it would each wait for the wider store).
+  static arith::FarAddress FarField(const arith::FarAddress& field) {
+    std::uint32_t value;
+    std::memcpy(&value, &field, 4);
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+    return arith::FarAddress::FromPacked(value);
+  }
   // The request record after a call, through the reference ArithCall returned.
   const arith::ArithRequest& Record(std::uint32_t reference) const;
 
@@ -150,9 +160,9 @@ inline std::optional<NumRef> Calc::DividesExactly(Buffer& trial, NumRef t, NumRe
   const arith::ArithRequest& r = Record(module_.ArithCall(request_at_));
   // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
   std::uint16_t word;
-  std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(OffsetOf(r.Operand2) + 2), 2);
+  std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(OffsetOf(FarField(r.Operand2)) + 2), 2);
   if (r.Length2 != 1 || word != 0) return std::nullopt;
-  return NumRef{r.Operand1, r.Length1};
+  return NumRef{FarField(r.Operand1), r.Length1};
 }
 
 }  // namespace factor
