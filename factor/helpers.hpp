@@ -141,7 +141,16 @@ inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   // does not fit the buffer, the source wraps at 64 KB or lies below the destination and
   // overlaps it.
   if (n < kWords && from + bytes <= arith::Window::kSize && (from + bytes <= to || to <= from)) {
-    std::memmove(bytes_ + to, bytes_ + from, bytes);
+    if (bytes >= 8 && bytes <= 16) {  // two pieces of 8 bytes, both read before either is written
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, bytes_ + from, 8);
+      std::memcpy(&tail, bytes_ + from + bytes - 8, 8);
+      std::memcpy(bytes_ + to, &head, 8);
+      std::memcpy(bytes_ + to + bytes - 8, &tail, 8);
+    } else {
+      std::memmove(bytes_ + to, bytes_ + from, bytes);
+    }
   } else {
     arith::PlaceRight(module_, destination, source.at, n);
   }
