@@ -166,12 +166,15 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   Put16(bytes + scalar::kRequest, request_address.offset);
   Put16(bytes + scalar::kRequest + 2, request_address.paragraph);
 
-  // Operand 1's paragraph as the program gave it, read in the same piece that Convert reads.
-  // No write below reaches it unless the record starts within the scalars' first 8 bytes.
-  const auto given_paragraph1 = static_cast<std::uint16_t>(Get32(record + kOperand1) >> 16);
+  // The operand fields as the program gave them, each read in the same piece that Convert
+  // reads. No write below reaches operand 1's field unless the record starts within the
+  // scalars' first 8 bytes, nor operand 2's at all.
+  const std::uint32_t given1 = Get32(record + kOperand1);
   const std::uint16_t displacement1 = Convert(static_cast<std::uint16_t>(request + kOperand1));
   Put16(bytes + scalar::kDisplacement1, displacement1);
-  Put16(bytes + scalar::kDisplacement2, Convert(static_cast<std::uint16_t>(request + kOperand2)));
+  const std::uint32_t given2 = Get32(record + kOperand2);
+  const std::uint16_t displacement2 = Convert(static_cast<std::uint16_t>(request + kOperand2));
+  Put16(bytes + scalar::kDisplacement2, displacement2);
 
   const int slot = FindRoutine(static_cast<std::uint16_t>(request + kName));
   const Routine routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
@@ -179,10 +182,13 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
 
   // DIVI by one word, the step that programs repeat most, writes its results straight into
   // the record when its operands allow.
-  if (routine == Routine::kDivi &&
+  // The converted offsets are then the given ones plus the displacements.
+  if (routine == Routine::kDivi && request >= 8 &&
       short_division::DivideIntoRecord(
-          bytes, quotient_area_ + 2u * words(), request, displacement1,
-          request >= 8 ? given_paragraph1 : Get16(record + kOperand1 + 2))) {
+          bytes, quotient_area_ + 2u * words(), request,
+          {static_cast<std::uint16_t>(given1 + displacement1), Get16(record + kLength1)},
+          {static_cast<std::uint16_t>(given2 + displacement2), Get16(record + kLength2)},
+          displacement1, static_cast<std::uint16_t>(given1 >> 16))) {
     return request_address.Packed();
   }
 

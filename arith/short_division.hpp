@@ -99,19 +99,17 @@ inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num 
               u + 2u * static_cast<unsigned>(n - 1), 1);
 }
 
-// DIVI through ArithCall on that path: the operands read from the converted request record
-// at window offset `record`, the results written straight into it as ArithCall writes them
-// back (quotient through paragraph P, remainder through operand 1's `paragraph1`, far
-// addresses in one store each, as programs read them back). False, with nothing written,
-// when the path does not apply.
-inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t record,
-                             std::uint16_t displacement1, std::uint16_t paragraph1) {
-  unsigned char* const at = b + record;
-  if (Get16(at + 14) != 1) return false;
-  const Num dividend{Get16(at + 4), Get16(at + 12)};
-  const Num divisor{Get16(at + 8), 1};
+// DIVI through ArithCall on that path, for the request record at window offset `record` whose
+// operands (converted) are `dividend` and `divisor`: the results written straight into the
+// record as ArithCall writes them back (quotient through paragraph P, remainder through
+// operand 1's `paragraph1`, far addresses in one store each, as programs read them back).
+// False, with nothing written, when the path does not apply.
+inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t record, Num dividend,
+                             Num divisor, std::uint16_t displacement1, std::uint16_t paragraph1) {
+  if (divisor.length != 1) return false;
   const std::uint64_t r = Divide(b, q_end, dividend, divisor, record, record + 16u);
   if (r == 0) return false;
+  unsigned char* const at = b + record;
   const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (r & 0xFFFF);
   const std::uint32_t remainder =
       std::uint32_t{paragraph1} << 16 | static_cast<std::uint16_t>((r >> 32) - displacement1);
