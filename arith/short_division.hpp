@@ -44,9 +44,14 @@ inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num 
   const unsigned v = divisor.offset;
   const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
   if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
-      Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
-      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end) ||
-      Overlap(q, q_end, keep, keep_end)) {
+      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end)) {
+    return 0;
+  }
+  // Operands and record all past the quotient area, as a program's storage lies, need no
+  // comparison with it.
+  if ((u < q_end || v < q_end || keep < q_end) &&
+      (Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
+       Overlap(q, q_end, keep, keep_end))) {
     return 0;
   }
   const auto pack = [](unsigned q_offset, unsigned q_length, unsigned r_offset, unsigned r_length) {
@@ -80,6 +85,7 @@ inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num 
       lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
     }
   } else {
+    // Five to kMostWords words: three words (or fewer, first) per division.
     for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
       std::uint64_t chunk = rest;
       for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
