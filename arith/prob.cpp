@@ -73,8 +73,20 @@ class SmallTest {
 
   // X := a * b mod N, placed in the test area whose first word is `area`.
   [[gnu::always_inline]] Held MulMod(const Held& a, const Held& b, std::uint16_t area) {
-    const Held product = Mult(a, b);
-    const Held remainder = Divide(product);
+    const int n = a.length + b.length;
+    const Held product = Product(a, b);
+    Held remainder;
+    if (Long(product)) {
+      // The long division leaves every word of the product's storage but one: the word 0 of
+      // a product one word shorter than n, when the normalisation does not grow it. So only
+      // that word of the product is written (it is 0).
+      const bool grown = Grows(product);
+      if (product.length < n && !grown) Put16(b_ + product_end_ - 2 * n, 0);
+      remainder = LongDivide(product, grown);
+    } else {
+      StoreProduct(product, n);
+      remainder = Divide(product);
+    }
     // The remainder with its word 0, right-aligned in the test area.
     Held placed = remainder;
     placed.offset = static_cast<std::uint16_t>(area + 2 * (w_ - 1 - remainder.length));
@@ -85,19 +97,44 @@ class SmallTest {
 
   // The product of a and b, right-aligned at the end of the product area (MULT).
   [[gnu::always_inline]] Held Mult(const Held& a, const Held& b) {
+    const Held p = Product(a, b);
+    StoreProduct(p, a.length + b.length);
+    return p;
+  }
+
+  // The product of a and b as MULT returns it, nothing written.
+  [[gnu::always_inline]] Held Product(const Held& a, const Held& b) const {
     const int n = a.length + b.length;
     const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
-    const bool zero = a.value == 0 || b.value == 0;
-    const Wide p = zero ? 0 : a.value * b.value;
-    Put16(b_ + base, 0);
-    Store(base, p, n);
-    if (zero) return {0, 1, static_cast<std::uint16_t>(product_end_ - 2), 0};
+    if (a.value == 0 || b.value == 0)
+      return {0, 1, static_cast<std::uint16_t>(product_end_ - 2), 0};
+    const Wide p = a.value * b.value;
     if (WordOf(p, n, 1) == 0) return {p, n - 1, static_cast<std::uint16_t>(base + 2), 0};
     return {p, n, base, 0};
   }
 
-  // DIVI of the product p (in the product area) by N: the words it writes; returns the
-  // remainder.
+  // The words MULT writes for the product p of two numbers of n words together: word 0 and
+  // the n words, cleared and then the product.
+  [[gnu::always_inline]] void StoreProduct(const Held& p, int n) {
+    const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
+    Put16(b_ + base, 0);
+    Store(base, p.value, n);
+  }
+
+  // The division of the product p by N is the long division (a divisor of two or more words,
+  // a dividend not smaller than it).
+  [[gnu::always_inline]] bool Long(const Held& p) const {
+    return n_.length >= 2 && p.length >= n_.length && !(p.length == 1 && p.value == 0) &&
+           !(p.length == n_.length && p.value < value_);
+  }
+
+  // The long division's normalisation carries out of the product's word 1.
+  [[gnu::always_inline]] bool Grows(const Held& p) const {
+    return k_ > 0 && (WordOf(p.value, p.length, 1) >> (16 - k_)) != 0;
+  }
+
+  // DIVI of the product p (in the product area) by N, for every case but the long division:
+  // the words it writes; returns the remainder.
   [[gnu::always_inline]] Held Divide(const Held& p) {
     const int ln = n_.length;
     if (p.length == 1 && p.value == 0) return p;
@@ -106,15 +143,11 @@ class SmallTest {
       ZeroQuotient();
       return p;
     }
-    if (p.length == ln) {
-      Put16(b_ + p.offset, 0);
-      Put16(b_ + n_.offset, 0);
-      if (p.value < value_) {
-        ZeroQuotient();
-        return p;
-      }
-    }
-    return LongDivide(p);
+    // Equal lengths, p below N.
+    Put16(b_ + p.offset, 0);
+    Put16(b_ + n_.offset, 0);
+    ZeroQuotient();
+    return p;
   }
 
   [[gnu::always_inline]] void ZeroQuotient() {
@@ -144,10 +177,10 @@ class SmallTest {
   }
 
   // The long division's words: quotient, N's word 0, and the dividend's storage (grown by a
-  // word when the normalisation carries out of it), as in LongDivisionFast.
-  [[gnu::always_inline]] Held LongDivide(const Held& p) {
+  // word when the normalisation carries out of it), as in LongDivisionFast. Every word of the
+  // dividend's storage is written, so the product's own words need not be.
+  [[gnu::always_inline]] Held LongDivide(const Held& p, bool grown) {
     const int ln = n_.length;
-    const bool grown = k_ > 0 && (WordOf(p.value, p.length, 1) >> (16 - k_)) != 0;
     const int lu = p.length + (grown ? 1 : 0);
     const int m = lu - ln;
     const auto base = static_cast<std::uint16_t>(p.offset - (grown ? 2 : 0));

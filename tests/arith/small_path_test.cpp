@@ -219,9 +219,12 @@ TEST(SmallPath, ProductsMatchTheReference) {
   }
 }
 
-// An odd N of the given words: random, prime, or with its top bit set (no normalisation).
+// An odd N of the given words: random, prime, with its top bit set (no normalisation), or with
+// a small top word (products of residues then have a leading zero word).
 Words RandomOdd(std::mt19937_64& rng, int length) {
-  Mpz n(RandomWords(rng, length));
+  Words words = RandomWords(rng, length);
+  if (rng() % 3 == 0) words[0] = static_cast<std::uint16_t>(1 + rng() % 255);
+  Mpz n(words);
   switch (rng() % 4) {
     case 0:
       mpz_nextprime(n.get(), n.get());
