@@ -71,6 +71,70 @@ class SmallTest {
     k_ = 16 * n.length - top_bits;  // leading zero bits of N's word 1
   }
 
+  // Steps 1 and 2 of Prob: the generator S (two words at `generator`) advanced by a MULT by
+  // the multiplier at `multiplier`, then the base drawn from N * S into the test area
+  // `area_a`. Returns the base.
+  Held DrawBase(std::uint16_t generator, std::uint16_t multiplier, std::uint16_t area_a) {
+    const std::uint16_t state_high = Get16(b_ + generator + 2);
+    const Held state{static_cast<Wide>(state_high) << 16 | Get16(b_ + generator + 4), 2, generator,
+                     0};
+    const Held next =
+        Mult(state_high == 0 ? Held{0, 2, generator, 0} : state, {65539, 2, multiplier, 0});
+    std::uint16_t high = WordOf(next.value, 4, 3);
+    const std::uint16_t low = WordOf(next.value, 4, 4);
+    if (next.length < 2 || high == 0) high = 0x7777;
+    Put16(b_ + generator + 2, high);
+    Put16(b_ + generator + 4, low);
+
+    const Held product = Mult({value_, n_.length, n_.offset, 0},
+                              {static_cast<Wide>(high) << 16 | low, 2, generator, 0});
+    const int base_length = product.length >= 3 ? product.length - 2 : 1;
+    Held a{product.value >> (16 * (product.length - base_length)), base_length,
+           static_cast<std::uint16_t>(area_a + 2 * (w_ - 1 - base_length)), 0};
+    Store(a.offset, a.value, base_length);
+    Put16(b_ + a.offset, 0);
+    if (base_length == 1 && a.value <= 1) {
+      a.value = 2;
+      Put16(b_ + a.offset + 2, 2);
+    }
+    return a;
+  }
+
+  // Steps 3 to 6 of Prob from the base a: the exponent scan, then the comparisons with N - 1
+  // and the squarings; the verdict.
+  char Trial(Held a, std::uint16_t area_a, std::uint16_t area_x) {
+    Held x{1, 1, static_cast<std::uint16_t>(area_x + 2 * (w_ - 2)), 0};
+    Put16(b_ + x.offset, 0);
+    Put16(b_ + x.offset + 2, 1);
+    unsigned t = 1;
+    bool leading = true;
+    // N's bits above the lowest, from the least significant up.
+    const int bits = 64 - std::countl_zero(value_);
+    for (int bit = 1; bit < bits; ++bit) {
+      if ((value_ >> bit) & 1) {
+        leading = false;
+        x = MulMod(a, x, area_x);
+      }
+      if (leading) {
+        ++t;
+      } else {
+        a = MulMod(a, a, area_a);
+      }
+    }
+    Put16(b_ + scalar::kProbWord, static_cast<std::uint16_t>(t));
+    if (x.length == 1 && x.value == 1) return 'P';
+    // The SUBT of X from N and the ADDE that undoes it leave N as it was with word 0 at 0,
+    // X's word 0 at 0 and the sum's length N's.
+    for (unsigned j = 1;; ++j) {
+      const bool minus_one = x.value + 1 == value_;
+      Put16(b_ + x.offset, 0);
+      Put16(b_ + scalar::kResultLength, static_cast<std::uint16_t>(n_.length));
+      if (minus_one) return 'P';
+      if (j == t) return 'C';
+      x = MulMod(x, x, area_x);
+    }
+  }
+
   // X := a * b mod N, placed in the test area whose first word is `area`.
   [[gnu::always_inline]] Held MulMod(const Held& a, const Held& b, std::uint16_t area) {
     const int n = a.length + b.length;
@@ -248,7 +312,8 @@ class SmallTest {
 // PROB for an N of one to four words whose word 1 is not 0 and whose storage, with the word
 // in front of it, lies apart from the work area and the constants (as a program's storage
 // does): the steps of Prob below with every value in machine words and every word they write
-// written by SmallTest. Empty, with nothing written, for any other N.
+// written by SmallTest (N's word 0 first, then the multiplier restored, as Prob does them).
+// Empty, with nothing written, for any other N.
 std::optional<char> Module::ProbSmall(Num n) {
   const unsigned start = n.offset;
   const unsigned end = start + 2u * (n.length + 1u);
@@ -262,68 +327,9 @@ std::optional<char> Module::ProbSmall(Num n) {
   if (Get16(b + start + 2) == 0) return std::nullopt;
   SmallTest test(*this, n, value);
   Put16(b + start, 0);
-
-  // 1. The generator: S := S * 65539 (a MULT of two two-word numbers), high word 0x7777 when
-  // the new S is below 65536.
   RestoreMultiplier();
-  const Held state{static_cast<Wide>(Get16(b + generator_ + 2)) << 16 | Get16(b + generator_ + 4),
-                   2, generator_, 0};
-  const Held next = test.Mult(Get16(b + generator_ + 2) == 0 ? Held{0, 2, generator_, 0} : state,
-                              {65539, 2, multiplier_, 0});
-  std::uint16_t high = WordOf(next.value, 4, 3);
-  const std::uint16_t low = WordOf(next.value, 4, 4);
-  if (next.length < 2 || high == 0) high = 0x7777;
-  Put16(b + generator_ + 2, high);
-  Put16(b + generator_ + 4, low);
-
-  // 2. The base: N * S without the product's last two words (its top word alone when the
-  // product has two words); 0 or 1 becomes 2.
-  const Held product = test.Mult({value, n.length, n.offset, 0},
-                                 {static_cast<Wide>(high) << 16 | low, 2, generator_, 0});
-  const int base_length = product.length >= 3 ? product.length - 2 : 1;
-  Held a{product.value >> (16 * (product.length - base_length)), base_length,
-         static_cast<std::uint16_t>(test_area_a_ + 2 * (words() - 1 - base_length)), 0};
-  test.Store(a.offset, a.value, base_length);
-  Put16(b + a.offset, 0);
-  if (base_length == 1 && a.value <= 1) {
-    a.value = 2;
-    Put16(b + a.offset + 2, 2);
-  }
-
-  // 3. X := 1, t := 1, j := 0, flag set.
-  Held x{1, 1, static_cast<std::uint16_t>(test_area_x_ + 2 * (words() - 2)), 0};
-  Put16(b + x.offset, 0);
-  Put16(b + x.offset + 2, 1);
-  unsigned t = 1;
-  bool leading = true;
-
-  // 4. The exponent scan over N's bits above the lowest, from the least significant up.
-  const int bits = 64 - std::countl_zero(value);
-  for (int bit = 1; bit < bits; ++bit) {
-    if ((value >> bit) & 1) {
-      leading = false;
-      x = test.MulMod(a, x, test_area_x_);
-    }
-    if (leading) {
-      ++t;
-    } else {
-      a = test.MulMod(a, a, test_area_a_);
-    }
-  }
-  Put16(b + scalar::kProbWord, static_cast<std::uint16_t>(t));
-
-  // 5. X = 1 passes at once.
-  if (x.length == 1 && x.value == 1) return 'P';
-  // 6. X against N - 1: the SUBT and the ADDE that undoes it leave N as it was with word 0 at
-  // 0, X's word 0 at 0 and the sum's length N's.
-  for (unsigned j = 1;; ++j) {
-    const bool minus_one = x.value + 1 == value;
-    Put16(b + x.offset, 0);
-    Put16(b + scalar::kResultLength, n.length);
-    if (minus_one) return 'P';
-    if (j == t) return 'C';
-    x = test.MulMod(x, x, test_area_x_);
-  }
+  const Held a = test.DrawBase(generator_, multiplier_, test_area_a_);
+  return test.Trial(a, test_area_a_, test_area_x_);
 }
 
 // X := (a * b) mod n, copied right-aligned (with its word 0) into the test area `area`.
