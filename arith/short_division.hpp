@@ -27,33 +27,71 @@ constexpr bool Overlap(unsigned a, unsigned a_end, unsigned b, unsigned b_end) {
   return a < b_end && b < a_end;
 }
 
+// The bytes DIVI by one word reads and writes (dividend words 0..n from u, divisor words 0
+// and 1 from v, quotient words 0..n from q up to q_end) lie inside the window and apart from
+// each other and from the bytes [keep, keep_end).
+constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, unsigned keep,
+                     unsigned keep_end) {
+  const unsigned u_end = u + 2u * static_cast<unsigned>(n + 1);
+  if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
+      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end)) {
+    return false;
+  }
+  // Operands and record all past the quotient area, as a program's storage lies, need no
+  // comparison with it.
+  return (u >= q_end && v >= q_end && keep >= q_end) ||
+         !(Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
+           Overlap(q, q_end, keep, keep_end));
+}
+
+// Quotient words 1..n (at q) of the n-word dividend at u by d, stored as they are found, five
+// to kMostWords words three (or fewer, first) per division; returns the remainder and sets
+// `lead` to the quotient's leading zero words (at most n - 1).
+inline std::uint64_t DivideWords(unsigned char* b, unsigned u, int n, std::uint16_t d, unsigned q,
+                                 int& lead) {
+  lead = n - 1;
+  std::uint64_t rest = 0;
+  if (n <= 4) {
+    std::uint64_t value = 0;
+    for (int i = 1; i <= n; ++i) value = value << 16 | Get16(b + u + 2 * i);
+    const std::uint64_t part = value / d;
+    rest = value % d;
+    for (int i = 1; i <= n; ++i) {
+      Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
+    }
+    if (part != 0) {
+      lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
+    }
+    return rest;
+  }
+  for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
+    std::uint64_t chunk = rest;
+    for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
+    const std::uint64_t part = chunk / d;
+    rest = chunk % d;
+    for (int j = 1; j <= group; ++j) {
+      const auto word = static_cast<std::uint16_t>(part >> (16 * (group - j)));
+      Put16(b + q + 2 * (at + j), word);
+      if (word != 0 && lead > at + j - 1) lead = at + j - 1;
+    }
+  }
+  return rest;
+}
+
 // Cases 2 to 4 of DIVI for a one-word divisor and a dividend of at most kMostWords words, in
-// the window `b` whose quotient area ends just before byte `q_end`: a dividend of up to four
-// words by one division, longer ones three words per division, each quotient word stored as
-// it is found. Taken when neither operand nor the quotient wraps at 64 KB and the three lie
-// apart and apart from the bytes [keep, keep_end), so every word read is read before anything
-// is written; otherwise (and for a divisor of 0) nothing is written and the result is 0. The
-// result packs the quotient's offset and length (bits 0 to 31) and the remainder's (bits 32
-// to 63), so it stays in registers.
+// the window `b` whose quotient area ends just before byte `q_end`, in machine words. Taken
+// when the operands and the quotient are Apart (from each other and from [keep, keep_end)),
+// so every word read is read before anything is written; otherwise (and for a divisor of 0)
+// nothing is written and the result is 0. The result packs the quotient's offset and length
+// (bits 0 to 31) and the remainder's (bits 32 to 63), so it stays in registers.
 inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num divisor,
                             unsigned keep, unsigned keep_end) {
   const int n = dividend.length;
   if (n == 0 || n > kMostWords) return 0;
   const unsigned u = dividend.offset;
-  const unsigned u_end = u + 2u * static_cast<unsigned>(n + 1);
   const unsigned v = divisor.offset;
   const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
-  if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
-      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end)) {
-    return 0;
-  }
-  // Operands and record all past the quotient area, as a program's storage lies, need no
-  // comparison with it.
-  if ((u < q_end || v < q_end || keep < q_end) &&
-      (Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
-       Overlap(q, q_end, keep, keep_end))) {
-    return 0;
-  }
+  if (!Apart(u, n, v, q, q_end, keep, keep_end)) return 0;
   const auto pack = [](unsigned q_offset, unsigned q_length, unsigned r_offset, unsigned r_length) {
     return std::uint64_t{q_offset} | std::uint64_t{q_length} << 16 | std::uint64_t{r_offset} << 32 |
            std::uint64_t{r_length} << 48;
@@ -71,33 +109,8 @@ inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num 
       return pack(q_end - 4, 1, u, 1);
     }
   }
-  int lead = n - 1;  // the quotient's leading zero words, never all of them
-  std::uint64_t rest = 0;
-  if (n <= 4) {
-    std::uint64_t value = 0;
-    for (int i = 1; i <= n; ++i) value = value << 16 | Get16(b + u + 2 * i);
-    const std::uint64_t part = value / d;
-    rest = value % d;
-    for (int i = 1; i <= n; ++i) {
-      Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
-    }
-    if (part != 0) {
-      lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
-    }
-  } else {
-    // Five to kMostWords words: three words (or fewer, first) per division.
-    for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
-      std::uint64_t chunk = rest;
-      for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
-      const std::uint64_t part = chunk / d;
-      rest = chunk % d;
-      for (int j = 1; j <= group; ++j) {
-        const auto word = static_cast<std::uint16_t>(part >> (16 * (group - j)));
-        Put16(b + q + 2 * (at + j), word);
-        if (word != 0 && lead > at + j - 1) lead = at + j - 1;
-      }
-    }
-  }
+  int lead = 0;
+  const std::uint64_t rest = DivideWords(b, u, n, d, q, lead);
   Put16(b + q, 0);
   Put16(b + u + 2 * n, static_cast<std::uint16_t>(rest));
   Put16(b + u + 2 * (n - 1), 0);
