@@ -252,10 +252,11 @@ class Module {
   DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top);
   Num StripQuotient(Num quotient) const;
   // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
-  // operands and results apart); an empty result means nothing was written.
-  std::optional<DivResult> DivideByWordFast(Num dividend, Num divisor);
-  std::optional<DivResult> LongDivisionFast(Num dividend, Num divisor);
-  DivResult LongDivisionWords(Num dividend, Num divisor);
+  // operands and results apart). The results come packed in one 64-bit value (quotient offset
+  // and length, then the remainder's); 0 means nothing was written.
+  std::uint64_t DivideByWordFast(Num dividend, Num divisor);
+  std::uint64_t LongDivisionFast(Num dividend, Num divisor);
+  std::uint64_t LongDivisionWords(Num dividend, Num divisor);
   // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not
   // qualify, before anything is written.
   std::optional<char> ProbSmall(Num n);

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <optional>
 
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
@@ -112,7 +111,9 @@ inline Limb AddBack(Limb* u, const Limb* v, std::size_t t) {
 void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Limb* quotient) {
   const Limb d1 = vn[t - 1];
   const Limb d0 = vn[t - 2];
-  const Limb v = Reciprocal(d1);
+  // A reciprocal, itself one division, pays from the second trial limb on.
+  const bool by_reciprocal = n - t + 1 >= 2;
+  const Limb v = by_reciprocal ? Reciprocal(d1) : 0;
   for (std::size_t j = n - t + 1; j-- > 0;) {
     const Limb u2 = un[j + t];
     const Limb u1 = un[j + t - 1];
@@ -127,7 +128,8 @@ void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Li
       rhat = u1 + d1;
       rhat_wide = rhat < u1;
     } else {
-      qhat = DivideByReciprocal(u2, u1, d1, v, rhat);
+      qhat = by_reciprocal ? DivideByReciprocal(u2, u1, d1, v, rhat)
+                           : DivideTwoByOne(u2, u1, d1, rhat);
       rhat_wide = false;
     }
     for (int correction = 0; correction < 2 && !rhat_wide; ++correction) {
@@ -226,6 +228,18 @@ using short_division::Get16;
 using short_division::Overlap;
 using short_division::Put16;
 
+// Quotient and remainder packed in one 64-bit value (offset and length of each, the quotient
+// in the low half), so that they pass between the stages in a register; a quotient length is
+// never 0, so 0 is free to mean that a path was not taken.
+constexpr std::uint64_t Packed(Num quotient, Num remainder) {
+  return std::uint64_t{quotient.offset} | std::uint64_t{quotient.length} << 16 |
+         std::uint64_t{remainder.offset} << 32 | std::uint64_t{remainder.length} << 48;
+}
+constexpr DivResult Unpacked(std::uint64_t r) {
+  return {{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},
+          {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
+}
+
 // Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
 // up to four words, read as one little-endian 64-bit value whose 16-bit lanes are then
 // reversed (the most significant word comes first in the window).
@@ -310,7 +324,7 @@ void ShiftRight(limbs::Limb* value, int count, int s) {
 // trap or an endless loop).
 DivResult Module::Divi(Num dividend, Num divisor) {
   if (divisor.length == 1) {
-    if (const auto fast = DivideByWordFast(dividend, divisor)) return *fast;
+    if (const std::uint64_t fast = DivideByWordFast(dividend, divisor)) return Unpacked(fast);
   }
   Window& w = window_;
   while (divisor.length > 1 && w.NumWord(divisor.offset, 1) == 0) {
@@ -322,7 +336,7 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   if (divisor.length == 1) return DivideByWord(dividend, divisor_top, divisor.offset);
   if (dividend.length == 1 && w.NumWord(dividend.offset, 1) == 0) return {dividend, dividend};
   if (dividend.length < divisor.length) return {ZeroQuotient(), dividend};
-  if (const auto fast = LongDivisionFast(dividend, divisor)) return *fast;
+  if (const std::uint64_t fast = LongDivisionFast(dividend, divisor)) return Unpacked(fast);
 
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
@@ -466,12 +480,9 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   return {StripQuotient(quotient), remainder};
 }
 
-std::optional<DivResult> Module::DivideByWordFast(Num dividend, Num divisor) {
-  const std::uint64_t r = short_division::Divide(window_.data(), quotient_area_ + 2u * words(),
-                                                 dividend, divisor, 0, 0);
-  if (r == 0) return std::nullopt;
-  return DivResult{{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},
-                   {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
+std::uint64_t Module::DivideByWordFast(Num dividend, Num divisor) {
+  return short_division::Divide(window_.data(), quotient_area_ + 2u * words(), dividend, divisor, 0,
+                                0);
 }
 
 namespace {
@@ -496,11 +507,11 @@ int SignificantWords(const limbs::Limb* value, int count, int s) {
 // zeros and then the remainder, and in its word 0 the word in front of it when the shift back
 // carries into word 0 (a remainder as long as the storage), else 0. Taken when no operand or
 // result wraps and the dividend's storage with the two words in front of it, the divisor and
-// the quotient lie apart; otherwise nothing is written and the result is empty.
-std::optional<DivResult> Module::LongDivisionFast(Num dividend, Num divisor) {
+// the quotient lie apart; otherwise nothing is written and the result is 0.
+std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
   const int l1 = dividend.length;
   const int l2 = divisor.length;
-  if (l2 < 2 || l1 < l2 || l1 - l2 + 2 > words()) return std::nullopt;
+  if (l2 < 2 || l1 < l2 || l1 - l2 + 2 > words()) return 0;
   const unsigned u = dividend.offset;
   const unsigned v = divisor.offset;
   const unsigned u_end = u + 2u * static_cast<unsigned>(l1 + 1);
@@ -510,11 +521,11 @@ std::optional<DivResult> Module::LongDivisionFast(Num dividend, Num divisor) {
   if (u < 4 || u_end > Window::kSize || v_end > Window::kSize || q_start > q_end ||
       Overlap(u - 4, u_end, v, v_end) || Overlap(u - 4, u_end, q_start, q_end) ||
       Overlap(v, v_end, q_start, q_end)) {
-    return std::nullopt;
+    return 0;
   }
   unsigned char* const b = window_.data();
   const std::uint16_t top = Get16(b + v + 2);
-  if (top == 0 || Get16(b + u + 2) == 0) return std::nullopt;
+  if (top == 0 || Get16(b + u + 2) == 0) return 0;
   if (l1 == l2) {
     // Compared word by word from word 1, most significant first: equal counts as not smaller.
     bool smaller = false;
@@ -528,13 +539,13 @@ std::optional<DivResult> Module::LongDivisionFast(Num dividend, Num divisor) {
     }
     Put16(b + u, 0);
     Put16(b + v, 0);
-    if (smaller) return DivResult{ZeroQuotient(), dividend};
+    if (smaller) return Packed(ZeroQuotient(), dividend);
   }
   return LongDivisionWords(dividend, divisor);
 }
 
 // The long division of LongDivisionFast once its checks have passed.
-DivResult Module::LongDivisionWords(Num dividend, Num divisor) {
+std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
   unsigned char* const b = window_.data();
   const int l1 = dividend.length;
   const int l2 = divisor.length;
@@ -556,10 +567,15 @@ DivResult Module::LongDivisionWords(Num dividend, Num divisor) {
   limbs::Limb* const quotient = quotient_limbs;
   const int q_count = tu - tv + 1;
   if (tv == 1) {
-    const limbs::Limb inverse = limbs::Reciprocal(vn[0]);
+    // A reciprocal, itself one division, pays from the third quotient limb on.
     limbs::Limb rest = un[tu];
-    for (int i = tu; i-- > 0;) {
-      quotient[i] = limbs::DivideByReciprocal(rest, un[i], vn[0], inverse, rest);
+    if (tu <= 2) {
+      for (int i = tu; i-- > 0;) quotient[i] = limbs::DivideTwoByOne(rest, un[i], vn[0], rest);
+    } else {
+      const limbs::Limb inverse = limbs::Reciprocal(vn[0]);
+      for (int i = tu; i-- > 0;) {
+        quotient[i] = limbs::DivideByReciprocal(rest, un[i], vn[0], inverse, rest);
+      }
     }
     un[0] = rest;
   } else {
@@ -577,9 +593,9 @@ DivResult Module::LongDivisionWords(Num dividend, Num divisor) {
   Put16(b + base, carried ? Get16(b + base - 2) : 0);
   StoreLimbs(b + base + 2, lu, un, tv);
   const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
-  return {
+  return Packed(
       {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)), static_cast<std::uint16_t>(q_words)},
-      {static_cast<std::uint16_t>(base + 2 * (lu - r_words)), static_cast<std::uint16_t>(r_words)}};
+      {static_cast<std::uint16_t>(base + 2 * (lu - r_words)), static_cast<std::uint16_t>(r_words)});
 }
 
 }  // namespace arith
