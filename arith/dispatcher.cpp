@@ -1,11 +1,13 @@
 // ArithCall: operand conversion, name lookup, the routine, the write-back; the fatal messages.
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
+#include "arith/short_division.hpp"
 
 namespace arith {
 namespace {
@@ -23,6 +25,48 @@ constexpr Routine kSlotRoutine[14] = {
     Routine::kAdde, Routine::kNone, Routine::kConb, Routine::kNone, Routine::kCond,
     Routine::kNone, Routine::kDivi, Routine::kNone, Routine::kMult, Routine::kNone,
     Routine::kProb, Routine::kNone, Routine::kShif, Routine::kSubt};
+
+// The name table's slots as 32-bit keys, the first byte most significant, so that comparing
+// two keys as unsigned numbers orders them as the four bytes compared one by one do.
+constexpr std::uint32_t SlotKey(int slot) {
+  std::uint32_t key = 0;
+  for (int i = 0; i < 4; ++i) {
+    key = key << 8 | static_cast<unsigned char>(constant::kNameTable[4 * slot + i]);
+  }
+  return key;
+}
+constexpr std::array<std::uint32_t, 14> kSlotKeys = [] {
+  std::array<std::uint32_t, 14> keys{};
+  for (int slot = 0; slot < 14; ++slot) keys[static_cast<std::size_t>(slot)] = SlotKey(slot);
+  return keys;
+}();
+
+// Direct access to window words that cannot wrap at 64 KB: the request record (whose offset is
+// at most 0xFFF0), its fields and the work area's scalars. Each field is read with a load of
+// its own width: the program has just stored the fields one by one, and a wider load spanning
+// two of them would have to wait until both stores reach the cache.
+std::uint16_t Get16(const unsigned char* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, 2);
+#if defined(__GNUC__)
+  asm("" : "+r"(value));  // keeps the compiler from merging neighbouring loads
+#endif
+  return value;
+}
+std::uint32_t Get32(const unsigned char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+#if defined(__GNUC__)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+// A far address field, offset and paragraph in one store, as the program reads it back.
+void PutFar(unsigned char* at, std::uint16_t offset, std::uint16_t paragraph) {
+  const std::uint32_t value = static_cast<std::uint32_t>(paragraph) << 16 | offset;
+  std::memcpy(at, &value, 4);
+}
 
 // Writes the message with its zero byte in one piece to standard output and ends the process
 // at once: no stdio flush, no destructors, no exit handlers. The status is the low byte of the
@@ -58,8 +102,10 @@ void Module::NameFatal(std::uint16_t name_field) {
 // process with the size message. The build linked into the repunit demonstration tests instead
 // whether bits 11 and 12 of the paragraph difference differ, and lets the addition wrap.
 std::uint16_t Module::Convert(std::uint16_t field) {
-  const std::uint16_t offset = window_.Word(field);
-  const std::uint16_t paragraph = window_.Word(static_cast<std::uint16_t>(field + 2));
+  unsigned char* const at = window_.data() + field;  // a field of the record: no wrap
+  const std::uint32_t far = Get32(at);  // the field as the program stored it, in one piece
+  const auto offset = static_cast<std::uint16_t>(far);
+  const auto paragraph = static_cast<std::uint16_t>(far >> 16);
   const auto difference = static_cast<std::uint16_t>(paragraph - kWindowParagraph);
   if (paragraph < kWindowParagraph || difference >= 4096) SizeFatal();
   const auto displacement = static_cast<std::uint16_t>(16 * difference);
@@ -68,26 +114,26 @@ std::uint16_t Module::Convert(std::uint16_t field) {
   } else if (offset + displacement > 0xFFFF) {
     SizeFatal();
   }
-  window_.SetWord(field, static_cast<std::uint16_t>(offset + displacement));
+  Put16(at, static_cast<std::uint16_t>(offset + displacement));
   return displacement;
 }
 
 // Bisection of the 14-slot name table: position 6, step 4, at most four comparisons, the
 // four bytes compared as unsigned bytes, first byte first. Returns the slot, or -1. The table
 // is the module's own copy, which no request can change.
+// The name is read as one 32-bit key, first byte most significant, and each probe is one
+// comparison of keys.
 int Module::FindRoutine(std::uint16_t name_field) const {
+  std::uint32_t raw;
+  std::memcpy(&raw, window_.data() + name_field, 4);  // the record's first field: no wrap
+  const std::uint32_t name = __builtin_bswap32(raw);
   int position = 6;
   int step = 4;
   while (true) {
-    int order = 0;
-    for (int i = 0; i < 4 && order == 0; ++i) {
-      const int slot_byte = static_cast<unsigned char>(constant::kNameTable[4 * position + i]);
-      const int name_byte = window_.Byte(static_cast<std::uint16_t>(name_field + i));
-      order = slot_byte - name_byte;
-    }
-    if (order == 0) return position;
+    const std::uint32_t slot = kSlotKeys[static_cast<std::size_t>(position)];
+    if (slot == name) return position;
     if (step == 0) return -1;  // the comparison after a move by one slot was the last
-    position += order < 0 ? step : -step;
+    position += slot < name ? step : -step;
     if (position < 0) return -1;  // the search never looks before slot 0
     step /= 2;
   }
@@ -114,34 +160,50 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       request_address.offset + 16u * difference > 0xFFF0) {
     SizeFatal();
   }
-  const std::uint16_t request = Resolve(request_address);
-  window_.SetWord(scalar::kRequest, request_address.offset);
-  window_.SetWord(scalar::kRequest + 2, request_address.paragraph);
+  const auto request = static_cast<std::uint16_t>(16 * difference + request_address.offset);
+  unsigned char* const bytes = window_.data();
+  unsigned char* const record = bytes + request;  // 16 bytes, none beyond the window's end
+  Put16(bytes + scalar::kRequest, request_address.offset);
+  Put16(bytes + scalar::kRequest + 2, request_address.paragraph);
 
-  const auto field = [request](std::uint16_t at) {
-    return static_cast<std::uint16_t>(request + at);
-  };
-  const std::uint16_t displacement1 = Convert(field(kOperand1));
-  window_.SetWord(scalar::kDisplacement1, displacement1);
-  window_.SetWord(scalar::kDisplacement2, Convert(field(kOperand2)));
+  // The operand fields as the program gave them, each read in the same piece that Convert
+  // reads. No write below reaches operand 1's field unless the record starts within the
+  // scalars' first 8 bytes, nor operand 2's at all.
+  const std::uint32_t given1 = Get32(record + kOperand1);
+  const std::uint16_t displacement1 = Convert(static_cast<std::uint16_t>(request + kOperand1));
+  Put16(bytes + scalar::kDisplacement1, displacement1);
+  const std::uint32_t given2 = Get32(record + kOperand2);
+  const std::uint16_t displacement2 = Convert(static_cast<std::uint16_t>(request + kOperand2));
+  Put16(bytes + scalar::kDisplacement2, displacement2);
 
-  const int slot = FindRoutine(field(kName));
+  const int slot = FindRoutine(static_cast<std::uint16_t>(request + kName));
   const Routine routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
-  if (routine == Routine::kNone) NameFatal(field(kName));
+  if (routine == Routine::kNone) NameFatal(static_cast<std::uint16_t>(request + kName));
 
-  const auto read = [&](std::uint16_t at) { return window_.Word(field(at)); };
+  // DIVI by one word, the step that programs repeat most, writes its results straight into
+  // the record when its operands allow.
+  // The converted offsets are then the given ones plus the displacements.
+  if (routine == Routine::kDivi && request >= 8 &&
+      short_division::DivideIntoRecord(
+          bytes, quotient_area_ + 2u * words(), request,
+          {static_cast<std::uint16_t>(given1 + displacement1), Get16(record + kLength1)},
+          {static_cast<std::uint16_t>(given2 + displacement2), Get16(record + kLength2)},
+          displacement1, static_cast<std::uint16_t>(given1 >> 16))) {
+    return request_address.Packed();
+  }
+
+  const auto read = [record](std::uint16_t at) { return Get16(record + at); };
   const Num operand1{read(kOperand1), read(kLength1)};
   const Num operand2{read(kOperand2), read(kLength2)};
   // In place: Operand1's offset := result offset - displacement 1, paragraph unchanged.
   const auto in_place = [&](Num result) {
-    window_.SetWord(field(kOperand1), static_cast<std::uint16_t>(result.offset - displacement1));
-    window_.SetWord(field(kLength1), result.length);
+    Put16(record + kOperand1, static_cast<std::uint16_t>(result.offset - displacement1));
+    Put16(record + kLength1, result.length);
   };
   // In the work area: Operand1 := paragraph P with the result's offset.
   const auto in_module = [&](Num result) {
-    window_.SetWord(field(kOperand1), result.offset);
-    window_.SetWord(field(kOperand1 + 2), kWindowParagraph);
-    window_.SetWord(field(kLength1), result.length);
+    PutFar(record + kOperand1, result.offset, kWindowParagraph);
+    Put16(record + kLength1, result.length);
   };
 
   switch (routine) {
@@ -162,8 +224,10 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       break;
     case Routine::kMult:
       if (build_.repdemo_dispatch) {
-        ShortenForMult(field(kOperand1), field(kLength1));
-        ShortenForMult(field(kOperand2), field(kLength2));
+        ShortenForMult(static_cast<std::uint16_t>(request + kOperand1),
+                       static_cast<std::uint16_t>(request + kLength1));
+        ShortenForMult(static_cast<std::uint16_t>(request + kOperand2),
+                       static_cast<std::uint16_t>(request + kLength2));
         in_module(Mult({read(kOperand1), read(kLength1)}, {read(kOperand2), read(kLength2)}));
       } else {
         in_module(Mult(operand1, operand2));
@@ -175,14 +239,12 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
       in_module(result.quotient);
       if (result.by_zero) {
         // Division by zero: the remainder is the all-ones block, through paragraph P.
-        window_.SetWord(field(kOperand2), result.remainder.offset);
-        window_.SetWord(field(kOperand2 + 2), kWindowParagraph);
+        PutFar(record + kOperand2, result.remainder.offset, kWindowParagraph);
       } else {
-        window_.SetWord(field(kOperand2),
-                        static_cast<std::uint16_t>(result.remainder.offset - displacement1));
-        window_.SetWord(field(kOperand2 + 2), paragraph1);
+        PutFar(record + kOperand2,
+               static_cast<std::uint16_t>(result.remainder.offset - displacement1), paragraph1);
       }
-      window_.SetWord(field(kLength2), result.remainder.length);
+      Put16(record + kLength2, result.remainder.length);
       break;
     }
     case Routine::kProb: {

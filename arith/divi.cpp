@@ -1,8 +1,11 @@
 // DIVI: quotient in the quotient area, remainder in the dividend's storage.
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
+#include "arith/short_division.hpp"
 
 namespace arith {
 namespace limbs {
@@ -14,6 +17,137 @@ Limb normal_divisor[kMaxLimbs];
 Limb normal_dividend[kMaxLimbs + 1];
 
 }  // namespace
+
+// (high, low) div d, with the remainder in `rest`; high < d. One divide instruction on
+// x86-64, the 128-bit operators elsewhere.
+inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
+#if defined(__x86_64__)
+  Limb quotient;
+  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
+  return quotient;
+#else
+  const Wide value = static_cast<Wide>(high) << 64 | low;
+  rest = static_cast<Limb>(value % d);
+  return static_cast<Limb>(value / d);
+#endif
+}
+
+// The reciprocal of a normalised limb d (top bit set): floor((B^2 - 1) / d) - B, B = 2^64.
+inline Limb Reciprocal(Limb d) {
+  Limb unused;
+  return DivideTwoByOne(~d, ~Limb{0}, d, unused);
+}
+
+// (high, low) div d by the reciprocal v of normalised d (the 2-by-1 division of Moller and
+// Granlund): one product, a few additions and at most two adjustments. high < d.
+inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) {
+  Wide q = static_cast<Wide>(v) * high;
+  q += static_cast<Wide>(high + 1) << 64 | low;
+  Limb q1 = static_cast<Limb>(q >> 64);
+  const Limb q0 = static_cast<Limb>(q);
+  Limb r = low - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) [[unlikely]] {
+    ++q1;
+    r -= d;
+  }
+  rest = r;
+  return q1;
+}
+
+// u[0 .. t - 1] -= q * v[0 .. t - 1] (t >= 1); returns the limb borrowed out of the top. On
+// x86-64 a loop of one multiply instruction per limb, its carry in a register.
+inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
+#if defined(__x86_64__)
+  Limb carry = 0;
+  std::size_t i = 0;
+  asm volatile(
+      "1:\n\t"
+      "movq (%[v],%[i],8), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "addq %[carry], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "subq %%rax, (%[u],%[i],8)\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rdx, %[carry]\n\t"
+      "incq %[i]\n\t"
+      "cmpq %[t], %[i]\n\t"
+      "jb 1b"
+      : [carry] "+&r"(carry), [i] "+&r"(i)
+      : [u] "r"(u), [v] "r"(v), [q] "r"(q), [t] "r"(t)
+      : "rax", "rdx", "cc", "memory");
+  return carry;
+#else
+  Limb carry = 0;
+  for (std::size_t i = 0; i < t; ++i) {
+    const Wide product = static_cast<Wide>(q) * v[i] + carry;
+    const Limb low = static_cast<Limb>(product);
+    carry = static_cast<Limb>(product >> 64);
+    const Limb before = u[i];
+    u[i] = before - low;
+    carry += before < low;
+  }
+  return carry;
+#endif
+}
+
+// u[0 .. t - 1] += v[0 .. t - 1]; returns the carry out of the top.
+inline Limb AddBack(Limb* u, const Limb* v, std::size_t t) {
+  Limb carry = 0;
+  for (std::size_t i = 0; i < t; ++i) {
+    const Wide sum = static_cast<Wide>(u[i]) + v[i] + carry;
+    u[i] = static_cast<Limb>(sum);
+    carry = static_cast<Limb>(sum >> 64);
+  }
+  return carry;
+}
+
+// The long division proper, on normalised operands: vn[0 .. t - 1] with its top bit set
+// (t >= 2), un[0 .. n] with un[n] < vn[t - 1] or equal to it; quotient[0 .. n - t] := the
+// quotient limbs, un[0 .. t - 1] := the remainder (still normalised), the limbs above it 0.
+void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Limb* quotient) {
+  const Limb d1 = vn[t - 1];
+  const Limb d0 = vn[t - 2];
+  // A reciprocal, itself one division, pays from the second trial limb on.
+  const bool by_reciprocal = n - t + 1 >= 2;
+  const Limb v = by_reciprocal ? Reciprocal(d1) : 0;
+  for (std::size_t j = n - t + 1; j-- > 0;) {
+    const Limb u2 = un[j + t];
+    const Limb u1 = un[j + t - 1];
+    const Limb u0 = un[j + t - 2];
+    // The trial limb from the top two limbs, lowered at most twice by the two-limb test; what
+    // is left over is taken off by the add-back below.
+    Limb qhat;
+    Limb rhat;
+    bool rhat_wide;  // rhat >= B: the test cannot fail
+    if (u2 >= d1) {
+      qhat = ~Limb{0};
+      rhat = u1 + d1;
+      rhat_wide = rhat < u1;
+    } else {
+      qhat = by_reciprocal ? DivideByReciprocal(u2, u1, d1, v, rhat)
+                           : DivideTwoByOne(u2, u1, d1, rhat);
+      rhat_wide = false;
+    }
+    for (int correction = 0; correction < 2 && !rhat_wide; ++correction) {
+      if (static_cast<Wide>(qhat) * d0 <= (static_cast<Wide>(rhat) << 64 | u0)) break;
+      --qhat;
+      rhat += d1;
+      rhat_wide = rhat < d1;
+    }
+    const Limb borrow = SubtractProduct(un + j, vn, t, qhat);
+    const bool negative = u2 < borrow;
+    un[j + t] = u2 - borrow;
+    if (negative) {
+      --qhat;
+      un[j + t] += AddBack(un + j, vn, t);
+    }
+    quotient[j] = qhat;
+  }
+}
 
 int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotient,
            Limb* remainder) {
@@ -36,18 +170,20 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
     for (std::size_t i = 0; i < n; ++i) remainder[i] = u[i];
     return 1;
   }
+  const int s = std::countl_zero(v[t - 1]);
   if (t == 1) {
-    Wide rest = 0;
+    // By the reciprocal of the normalised divisor, the dividend shifted limb by limb.
+    const Limb d = v[0] << s;
+    const Limb inverse = Reciprocal(d);
+    Limb rest = s == 0 ? 0 : u[n - 1] >> (64 - s);
     for (std::size_t i = n; i-- > 0;) {
-      const Wide value = rest << 64 | u[i];
-      quotient[i] = static_cast<Limb>(value / v[0]);
-      rest = value % v[0];
+      const Limb low = s == 0 ? u[i] : (u[i] << s | (i > 0 ? u[i - 1] >> (64 - s) : 0));
+      quotient[i] = DivideByReciprocal(rest, low, d, inverse, rest);
     }
-    remainder[0] = static_cast<Limb>(rest);
+    remainder[0] = rest >> s;
     return static_cast<int>(quotient_limbs);
   }
   // Normalise: the divisor's top limb gets its top bit set; the dividend gains a limb.
-  const int s = std::countl_zero(v[t - 1]);
   const auto shifted = [s](Limb high, Limb low) {
     return s == 0 ? high : (high << s | low >> (64 - s));
   };
@@ -58,47 +194,7 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
   un[n] = s == 0 ? 0 : u[n - 1] >> (64 - s);
   for (std::size_t i = n - 1; i > 0; --i) un[i] = shifted(u[i], u[i - 1]);
   un[0] = u[0] << s;
-
-  constexpr Wide kBase = static_cast<Wide>(1) << 64;
-  for (std::size_t j = n - t + 1; j-- > 0;) {
-    const Wide top = static_cast<Wide>(un[j + t]) << 64 | un[j + t - 1];
-    Wide qhat = top / vn[t - 1];
-    Wide rhat = top % vn[t - 1];
-    // With the divisor normalised the trial quotient is at most two too large, and this test
-    // takes off at most two; what is left over is taken off by the add-back below.
-    for (int correction = 0; correction < 2; ++correction) {
-      if (qhat < kBase && qhat * vn[t - 2] <= (rhat << 64 | un[j + t - 2])) break;
-      --qhat;
-      rhat += vn[t - 1];
-      if (rhat >= kBase) break;
-    }
-    // Multiply and subtract qhat * vn from un[j .. j + t].
-    Limb carry = 0;
-    Limb borrow = 0;
-    for (std::size_t i = 0; i < t; ++i) {
-      const Wide product = qhat * vn[i] + carry;
-      carry = static_cast<Limb>(product >> 64);
-      const Limb low = static_cast<Limb>(product);
-      const Limb before = un[i + j];
-      const Limb after = before - low - borrow;
-      borrow = (before < low || before - low < borrow) ? 1 : 0;
-      un[i + j] = after;
-    }
-    const Limb before = un[j + t];
-    const bool negative = static_cast<Wide>(before) < static_cast<Wide>(carry) + borrow;
-    un[j + t] = before - carry - borrow;
-    if (negative) {
-      --qhat;
-      Limb add_carry = 0;
-      for (std::size_t i = 0; i < t; ++i) {
-        const Wide sum = static_cast<Wide>(un[i + j]) + vn[i] + add_carry;
-        un[i + j] = static_cast<Limb>(sum);
-        add_carry = static_cast<Limb>(sum >> 64);
-      }
-      un[j + t] += add_carry;
-    }
-    quotient[j] = static_cast<Limb>(qhat);
-  }
+  DivideNormalised(un, n, vn, t, quotient);
   // Unnormalise the remainder.
   for (std::size_t i = 0; i < t; ++i) {
     remainder[i] = s == 0 ? un[i] : (un[i] >> s | un[i + 1] << (64 - s));
@@ -116,12 +212,86 @@ int dividend_count = 0;
 int divisor_count = 0;
 limbs::Limb quotient_limbs[limbs::kMaxLimbs];
 limbs::Limb remainder_limbs[limbs::kMaxLimbs];
+// The normalised operands of the machine-word long division.
+limbs::Limb shifted_dividend[limbs::kMaxLimbs];
+limbs::Limb shifted_divisor[limbs::kMaxLimbs];
 
 // value[0 .. count - 1] := value * 2^k (0 < k < 64) within its limbs; the caller knows the
 // result fits.
 void ShiftLeft(limbs::Limb* value, int count, int k) {
   for (int i = count; i-- > 0;) {
     value[i] = value[i] << k | (i > 0 ? value[i - 1] >> (64 - k) : 0);
+  }
+}
+
+using short_division::Get16;
+using short_division::Overlap;
+using short_division::Put16;
+
+// Quotient and remainder packed in one 64-bit value (offset and length of each, the quotient
+// in the low half), so that they pass between the stages in a register; a quotient length is
+// never 0, so 0 is free to mean that a path was not taken.
+constexpr std::uint64_t Packed(Num quotient, Num remainder) {
+  return std::uint64_t{quotient.offset} | std::uint64_t{quotient.length} << 16 |
+         std::uint64_t{remainder.offset} << 32 | std::uint64_t{remainder.length} << 48;
+}
+constexpr DivResult Unpacked(std::uint64_t r) {
+  return {{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},
+          {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
+}
+
+// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
+// up to four words, read as one little-endian 64-bit value whose 16-bit lanes are then
+// reversed (the most significant word comes first in the window).
+limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
+  const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
+  if (low_word >= 4) {
+    std::uint64_t x;
+    std::memcpy(&x, first + 2 * (low_word - 4), 8);
+    x = x >> 32 | x << 32;
+    return (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
+  }
+  limbs::Limb x = 0;
+  for (int k = 1; k <= low_word; ++k) x = x << 16 | Get16(first + 2 * (k - 1));
+  return x;
+}
+
+// out[0 .. LimbCount(n)] := the n-word magnitude at `first` shifted left by s bits (0 <= s <
+// 64), one limb more than the magnitude has; the shift is made as the limbs are read.
+void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
+  const int count = limbs::LimbCount(n);
+  limbs::Limb below = 0;
+  for (int i = 0; i < count; ++i) {
+    const limbs::Limb limb = LimbAt(first, n, i);
+    out[i] = s == 0 ? limb : (limb << s | below >> (64 - s));
+    below = limb;
+  }
+  out[count] = s == 0 ? 0 : below >> (64 - s);
+}
+
+// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
+// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
+// a partial top limb one by one.
+void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value, int count) {
+  int i = 0;
+  for (; 4 * i + 4 <= n; ++i) {
+    std::uint64_t x = i < count ? value[i] : 0;
+    x = (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
+    x = x >> 32 | x << 32;
+    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
+  }
+  limbs::Limb top = i < count ? value[i] : 0;
+  for (int k = n - 4 * i; k >= 1; --k) {  // word k of the magnitude, from the least significant
+    Put16(first + 2 * (k - 1), static_cast<std::uint16_t>(top));
+    top >>= 16;
+  }
+}
+
+// value[0 .. count - 1] := value shifted right by s bits (0 <= s < 64), in place.
+void ShiftRight(limbs::Limb* value, int count, int s) {
+  if (s == 0) return;
+  for (int i = 0; i < count; ++i) {
+    value[i] = value[i] >> s | (i + 1 < count ? value[i + 1] << (64 - s) : 0);
   }
 }
 
@@ -153,6 +323,9 @@ void ShiftLeft(limbs::Limb* value, int count, int k) {
 // area (both are read before anything is written, so overlap gives meaningless values, never a
 // trap or an endless loop).
 DivResult Module::Divi(Num dividend, Num divisor) {
+  if (divisor.length == 1) {
+    if (const std::uint64_t fast = DivideByWordFast(dividend, divisor)) return Unpacked(fast);
+  }
   Window& w = window_;
   while (divisor.length > 1 && w.NumWord(divisor.offset, 1) == 0) {
     divisor.offset = Window::At(divisor.offset, 1);
@@ -163,6 +336,7 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   if (divisor.length == 1) return DivideByWord(dividend, divisor_top, divisor.offset);
   if (dividend.length == 1 && w.NumWord(dividend.offset, 1) == 0) return {dividend, dividend};
   if (dividend.length < divisor.length) return {ZeroQuotient(), dividend};
+  if (const std::uint64_t fast = LongDivisionFast(dividend, divisor)) return Unpacked(fast);
 
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
@@ -304,6 +478,124 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
     --remainder.length;
   }
   return {StripQuotient(quotient), remainder};
+}
+
+std::uint64_t Module::DivideByWordFast(Num dividend, Num divisor) {
+  return short_division::Divide(window_.data(), quotient_area_ + 2u * words(), dividend, divisor, 0,
+                                0);
+}
+
+namespace {
+
+// Significant words of the value[0 .. count - 1] shifted right by s bits; at least 1.
+int SignificantWords(const limbs::Limb* value, int count, int s) {
+  int i = count;
+  while (i > 0 && value[i - 1] == 0) --i;
+  if (i == 0) return 1;
+  const int bits = 64 * i - std::countl_zero(value[i - 1]) - s;
+  return bits <= 0 ? 1 : (bits + 15) / 16;
+}
+
+}  // namespace
+
+// Cases 3 and 5 for a divisor of two or more words (normal form) and a dividend at least as
+// long whose word 1 is not 0, computed in machine words: the operands are loaded as 64-bit
+// limbs already normalised, divided by the reciprocal of the top divisor limb, and the words
+// that the normalising SHIFs, the windows and the shifts back leave are written directly: the
+// quotient's m + 1 words and word 0; the divisor's word 0 (0; its words keep their values);
+// in the dividend's storage, grown by a word when the normalisation carries out of word 1,
+// zeros and then the remainder, and in its word 0 the word in front of it when the shift back
+// carries into word 0 (a remainder as long as the storage), else 0. Taken when no operand or
+// result wraps and the dividend's storage with the two words in front of it, the divisor and
+// the quotient lie apart; otherwise nothing is written and the result is 0.
+std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
+  const int l1 = dividend.length;
+  const int l2 = divisor.length;
+  if (l2 < 2 || l1 < l2 || l1 - l2 + 2 > words()) return 0;
+  const unsigned u = dividend.offset;
+  const unsigned v = divisor.offset;
+  const unsigned u_end = u + 2u * static_cast<unsigned>(l1 + 1);
+  const unsigned v_end = v + 2u * static_cast<unsigned>(l2 + 1);
+  const unsigned q_end = QuotientEnd() + 2u;
+  const unsigned q_start = q_end - 2u * static_cast<unsigned>(l1 - l2 + 3);
+  if (u < 4 || u_end > Window::kSize || v_end > Window::kSize || q_start > q_end ||
+      Overlap(u - 4, u_end, v, v_end) || Overlap(u - 4, u_end, q_start, q_end) ||
+      Overlap(v, v_end, q_start, q_end)) {
+    return 0;
+  }
+  unsigned char* const b = window_.data();
+  const std::uint16_t top = Get16(b + v + 2);
+  if (top == 0 || Get16(b + u + 2) == 0) return 0;
+  if (l1 == l2) {
+    // Compared word by word from word 1, most significant first: equal counts as not smaller.
+    bool smaller = false;
+    for (int i = 1; i <= l1; ++i) {
+      const std::uint16_t x = Get16(b + u + 2 * i);
+      const std::uint16_t y = Get16(b + v + 2 * i);
+      if (x != y) {
+        smaller = x < y;
+        break;
+      }
+    }
+    Put16(b + u, 0);
+    Put16(b + v, 0);
+    if (smaller) return Packed(ZeroQuotient(), dividend);
+  }
+  return LongDivisionWords(dividend, divisor);
+}
+
+// The long division of LongDivisionFast once its checks have passed.
+std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
+  unsigned char* const b = window_.data();
+  const int l1 = dividend.length;
+  const int l2 = divisor.length;
+  const std::uint16_t top = Get16(b + divisor.offset + 2);
+  const int k = std::countl_zero(top);
+  const bool grown = k > 0 && (Get16(b + dividend.offset + 2) >> (16 - k)) != 0;
+  const int lu = l1 + (grown ? 1 : 0);  // the dividend's length after normalisation
+  const int m = lu - l2;
+  const auto base = static_cast<std::uint16_t>(dividend.offset - (grown ? 2 : 0));
+
+  const int tu = limbs::LimbCount(l1);
+  const int tv = limbs::LimbCount(l2);
+  const unsigned char* const d1 = b + divisor.offset + 2;
+  const int s = std::countl_zero(LimbAt(d1, l2, tv - 1));
+  limbs::Limb* const un = shifted_dividend;
+  limbs::Limb* const vn = shifted_divisor;
+  LoadShifted(d1, l2, s, vn);
+  LoadShifted(b + dividend.offset + 2, l1, s, un);
+  limbs::Limb* const quotient = quotient_limbs;
+  const int q_count = tu - tv + 1;
+  if (tv == 1) {
+    // A reciprocal, itself one division, pays from the third quotient limb on.
+    limbs::Limb rest = un[tu];
+    if (tu <= 2) {
+      for (int i = tu; i-- > 0;) quotient[i] = limbs::DivideTwoByOne(rest, un[i], vn[0], rest);
+    } else {
+      const limbs::Limb inverse = limbs::Reciprocal(vn[0]);
+      for (int i = tu; i-- > 0;) {
+        quotient[i] = limbs::DivideByReciprocal(rest, un[i], vn[0], inverse, rest);
+      }
+    }
+    un[0] = rest;
+  } else {
+    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
+                            quotient);
+  }
+
+  const auto q0 = static_cast<std::uint16_t>(QuotientEnd() - 2 * (m + 1));
+  Put16(b + q0, 0);
+  StoreLimbs(b + q0 + 2, m + 1, quotient, q_count);
+  Put16(b + divisor.offset, 0);
+  ShiftRight(un, tv, s);  // the remainder
+  const int r_words = SignificantWords(un, tv, 0);
+  const bool carried = k > 0 && lu == l2 && r_words == l2;
+  Put16(b + base, carried ? Get16(b + base - 2) : 0);
+  StoreLimbs(b + base + 2, lu, un, tv);
+  const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
+  return Packed(
+      {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)), static_cast<std::uint16_t>(q_words)},
+      {static_cast<std::uint16_t>(base + 2 * (lu - r_words)), static_cast<std::uint16_t>(r_words)});
 }
 
 }  // namespace arith

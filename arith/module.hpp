@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -109,6 +110,15 @@ class Module {
   DivResult ShortDivision(Num dividend, std::uint16_t divisor);
   DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top);
   Num StripQuotient(Num quotient) const;
+  // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
+  // operands and results apart). The results come packed in one 64-bit value (quotient offset
+  // and length, then the remainder's); 0 means nothing was written.
+  std::uint64_t DivideByWordFast(Num dividend, Num divisor);
+  std::uint64_t LongDivisionFast(Num dividend, Num divisor);
+  std::uint64_t LongDivisionWords(Num dividend, Num divisor);
+  // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not
+  // qualify, before anything is written.
+  std::optional<char> ProbSmall(Num n);
 
   // The modular product X := X * A mod N of the probable-prime test (prob.cpp).
   Num MulMod(Num a, Num b, Num n, std::uint16_t area);

@@ -1,7 +1,336 @@
 // PROB: one trial of the strong probable-prime test, with a base from the module's generator.
+#include <bit>
+#include <cstring>
+#include <optional>
+
 #include "arith/arith.hpp"
+#include "arith/constants.hpp"
 
 namespace arith {
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::uint16_t Get16(const unsigned char* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, 2);
+  return value;
+}
+void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+
+// Word i (1 = the most significant) of a `length`-word value.
+std::uint16_t WordOf(Wide value, int length, int i) {
+  return static_cast<std::uint16_t>(value >> (16 * (length - i)));
+}
+
+// Significant words of a value, at least 1.
+int WordsOf(Wide value) {
+  int n = 1;
+  while (n < 8 && (value >> (16 * n)) != 0) ++n;
+  return n;
+}
+
+// (high, low) div d with high < d, by one divide instruction on x86-64.
+std::uint64_t DivideTwoByOne(std::uint64_t high, std::uint64_t low, std::uint64_t d,
+                             std::uint64_t& rest) {
+#if defined(__x86_64__)
+  std::uint64_t quotient;
+  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
+  return quotient;
+#else
+  const Wide value = static_cast<Wide>(high) << 64 | low;
+  rest = static_cast<std::uint64_t>(value % d);
+  return static_cast<std::uint64_t>(value / d);
+#endif
+}
+
+// A number of the test as PROB's requests leave it: its value, its length in words (normal
+// form) and where its word 0 lies; word0 is the value of that word.
+struct Held {
+  Wide value = 0;
+  int length = 1;
+  std::uint16_t offset = 0;
+  std::uint16_t word0 = 0;
+};
+
+// The probable-prime test for an N of up to four words, in machine words. Every step writes,
+// in the same order, the words that the MULT, DIVI, SUBT and ADDE requests of the test write,
+// computed from the values held in registers; nothing is read back from the window but the
+// one word that the long division's shift back copies from in front of the dividend. The
+// steps are inlined into the test, so that the values stay in registers.
+class SmallTest {
+ public:
+  SmallTest(Module& m, Num n, std::uint64_t value)
+      : b_(m.window().data()),
+        w_(m.words()),
+        product_end_(m.ProductEnd()),
+        quotient_end_(m.QuotientEnd()),
+        n_(n),
+        value_(value) {
+    const int top_bits = 64 - std::countl_zero(value);
+    k_ = 16 * n.length - top_bits;  // leading zero bits of N's word 1
+  }
+
+  // Steps 1 and 2 of Prob: the generator S (two words at `generator`) advanced by a MULT by
+  // the multiplier at `multiplier`, then the base drawn from N * S into the test area
+  // `area_a`. Returns the base.
+  Held DrawBase(std::uint16_t generator, std::uint16_t multiplier, std::uint16_t area_a) {
+    const std::uint16_t state_high = Get16(b_ + generator + 2);
+    const Held state{static_cast<Wide>(state_high) << 16 | Get16(b_ + generator + 4), 2, generator,
+                     0};
+    const Held next =
+        Mult(state_high == 0 ? Held{0, 2, generator, 0} : state, {65539, 2, multiplier, 0});
+    std::uint16_t high = WordOf(next.value, 4, 3);
+    const std::uint16_t low = WordOf(next.value, 4, 4);
+    if (next.length < 2 || high == 0) high = 0x7777;
+    Put16(b_ + generator + 2, high);
+    Put16(b_ + generator + 4, low);
+
+    const Held product = Mult({value_, n_.length, n_.offset, 0},
+                              {static_cast<Wide>(high) << 16 | low, 2, generator, 0});
+    const int base_length = product.length >= 3 ? product.length - 2 : 1;
+    Held a{product.value >> (16 * (product.length - base_length)), base_length,
+           static_cast<std::uint16_t>(area_a + 2 * (w_ - 1 - base_length)), 0};
+    Store(a.offset, a.value, base_length);
+    Put16(b_ + a.offset, 0);
+    if (base_length == 1 && a.value <= 1) {
+      a.value = 2;
+      Put16(b_ + a.offset + 2, 2);
+    }
+    return a;
+  }
+
+  // Steps 3 to 6 of Prob from the base a: the exponent scan, then the comparisons with N - 1
+  // and the squarings; the verdict.
+  char Trial(Held a, std::uint16_t area_a, std::uint16_t area_x) {
+    Held x{1, 1, static_cast<std::uint16_t>(area_x + 2 * (w_ - 2)), 0};
+    Put16(b_ + x.offset, 0);
+    Put16(b_ + x.offset + 2, 1);
+    unsigned t = 1;
+    bool leading = true;
+    // N's bits above the lowest, from the least significant up.
+    const int bits = 64 - std::countl_zero(value_);
+    for (int bit = 1; bit < bits; ++bit) {
+      if ((value_ >> bit) & 1) {
+        leading = false;
+        x = MulMod(a, x, area_x);
+      }
+      if (leading) {
+        ++t;
+      } else {
+        a = MulMod(a, a, area_a);
+      }
+    }
+    Put16(b_ + scalar::kProbWord, static_cast<std::uint16_t>(t));
+    if (x.length == 1 && x.value == 1) return 'P';
+    // The SUBT of X from N and the ADDE that undoes it leave N as it was with word 0 at 0,
+    // X's word 0 at 0 and the sum's length N's.
+    for (unsigned j = 1;; ++j) {
+      const bool minus_one = x.value + 1 == value_;
+      Put16(b_ + x.offset, 0);
+      Put16(b_ + scalar::kResultLength, static_cast<std::uint16_t>(n_.length));
+      if (minus_one) return 'P';
+      if (j == t) return 'C';
+      x = MulMod(x, x, area_x);
+    }
+  }
+
+  // X := a * b mod N, placed in the test area whose first word is `area`.
+  [[gnu::always_inline]] Held MulMod(const Held& a, const Held& b, std::uint16_t area) {
+    const int n = a.length + b.length;
+    const Held product = Product(a, b);
+    Held remainder;
+    if (Long(product)) {
+      // The long division leaves every word of the product's storage but one: the word 0 of
+      // a product one word shorter than n, when the normalisation does not grow it. So only
+      // that word of the product is written (it is 0).
+      const bool grown = Grows(product);
+      if (product.length < n && !grown) Put16(b_ + product_end_ - 2 * n, 0);
+      remainder = LongDivide(product, grown);
+    } else {
+      StoreProduct(product, n);
+      remainder = Divide(product);
+    }
+    // The remainder with its word 0, right-aligned in the test area.
+    Held placed = remainder;
+    placed.offset = static_cast<std::uint16_t>(area + 2 * (w_ - 1 - remainder.length));
+    Put16(b_ + placed.offset, remainder.word0);
+    Store(placed.offset, remainder.value, remainder.length);
+    return placed;
+  }
+
+  // The product of a and b, right-aligned at the end of the product area (MULT).
+  [[gnu::always_inline]] Held Mult(const Held& a, const Held& b) {
+    const Held p = Product(a, b);
+    StoreProduct(p, a.length + b.length);
+    return p;
+  }
+
+  // The product of a and b as MULT returns it, nothing written.
+  [[gnu::always_inline]] Held Product(const Held& a, const Held& b) const {
+    const int n = a.length + b.length;
+    const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
+    if (a.value == 0 || b.value == 0)
+      return {0, 1, static_cast<std::uint16_t>(product_end_ - 2), 0};
+    const Wide p = a.value * b.value;
+    if (WordOf(p, n, 1) == 0) return {p, n - 1, static_cast<std::uint16_t>(base + 2), 0};
+    return {p, n, base, 0};
+  }
+
+  // The words MULT writes for the product p of two numbers of n words together: word 0 and
+  // the n words, cleared and then the product.
+  [[gnu::always_inline]] void StoreProduct(const Held& p, int n) {
+    const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
+    Put16(b_ + base, 0);
+    Store(base, p.value, n);
+  }
+
+  // The division of the product p by N is the long division (a divisor of two or more words,
+  // a dividend not smaller than it).
+  [[gnu::always_inline]] bool Long(const Held& p) const {
+    return n_.length >= 2 && p.length >= n_.length && !(p.length == 1 && p.value == 0) &&
+           !(p.length == n_.length && p.value < value_);
+  }
+
+  // The long division's normalisation carries out of the product's word 1.
+  [[gnu::always_inline]] bool Grows(const Held& p) const {
+    return k_ > 0 && (WordOf(p.value, p.length, 1) >> (16 - k_)) != 0;
+  }
+
+  // DIVI of the product p (in the product area) by N, for every case but the long division:
+  // the words it writes; returns the remainder.
+  [[gnu::always_inline]] Held Divide(const Held& p) {
+    const int ln = n_.length;
+    if (p.length == 1 && p.value == 0) return p;
+    if (ln == 1) return ShortDivide(p);
+    if (p.length < ln) {
+      ZeroQuotient();
+      return p;
+    }
+    // Equal lengths, p below N.
+    Put16(b_ + p.offset, 0);
+    Put16(b_ + n_.offset, 0);
+    ZeroQuotient();
+    return p;
+  }
+
+  [[gnu::always_inline]] void ZeroQuotient() {
+    Put16(b_ + quotient_end_ - 2, 0);
+    Put16(b_ + quotient_end_, 0);
+  }
+
+  [[gnu::always_inline]] Held ShortDivide(const Held& p) {
+    const auto d = static_cast<std::uint64_t>(value_);
+    const auto u = static_cast<std::uint64_t>(p.value);  // two one-word factors: below 2^32
+    const int n = p.length;
+    if (n == 1) {
+      Put16(b_ + p.offset, 0);
+      Put16(b_ + n_.offset, 0);
+      if (u < d) {
+        ZeroQuotient();
+        return p;
+      }
+    }
+    const auto q = static_cast<std::uint16_t>(quotient_end_ - 2 * n);
+    Store(q, u / d, n);
+    Put16(b_ + q, 0);
+    const auto last = static_cast<std::uint16_t>(p.offset + 2 * n);
+    Put16(b_ + last, static_cast<std::uint16_t>(u % d));
+    Put16(b_ + last - 2, 0);
+    return {u % d, 1, static_cast<std::uint16_t>(last - 2), 0};
+  }
+
+  // The long division's words: quotient, N's word 0, and the dividend's storage (grown by a
+  // word when the normalisation carries out of it), as in LongDivisionFast. Every word of the
+  // dividend's storage is written, so the product's own words need not be.
+  [[gnu::always_inline]] Held LongDivide(const Held& p, bool grown) {
+    const int ln = n_.length;
+    const int lu = p.length + (grown ? 1 : 0);
+    const int m = lu - ln;
+    const auto base = static_cast<std::uint16_t>(p.offset - (grown ? 2 : 0));
+    const auto high = static_cast<std::uint64_t>(p.value >> 64);
+    const auto low = static_cast<std::uint64_t>(p.value);
+    std::uint64_t r;
+    Wide q;
+    if (high == 0) {
+      q = low / value_;
+      r = low % value_;
+    } else if (high < value_) {
+      q = DivideTwoByOne(high, low, value_, r);
+    } else {
+      std::uint64_t rest;
+      const std::uint64_t q1 = DivideTwoByOne(0, high, value_, rest);
+      q = static_cast<Wide>(q1) << 64 | DivideTwoByOne(rest, low, value_, r);
+    }
+    const auto q0 = static_cast<std::uint16_t>(quotient_end_ - 2 * (m + 1));
+    Put16(b_ + q0, 0);
+    Store(q0, q, m + 1);
+    Put16(b_ + n_.offset, 0);
+    const int r_words = WordsOf(r);
+    const bool carried = k_ > 0 && lu == ln && r_words == ln;
+    const std::uint16_t word0 = carried ? Get16(b_ + base - 2) : 0;
+    Put16(b_ + base, word0);
+    Store(base, r, lu);
+    return {r, r_words, static_cast<std::uint16_t>(base + 2 * (lu - r_words)),
+            r_words == lu ? word0 : std::uint16_t{0}};
+  }
+
+  // Words 1..n of the number whose word 0 lies at `base` := the n-word value.
+  [[gnu::always_inline]] void Store(std::uint16_t base, Wide value, int n) {
+    int i = n;
+    if (n > 4) {  // the words above the low 64 bits first
+      auto high = static_cast<std::uint64_t>(value >> 64);
+      for (; i > 4; --i) {
+        Put16(b_ + base + 2 * (i - 4), static_cast<std::uint16_t>(high));
+        high >>= 16;
+      }
+      i = n;
+    }
+    auto low = static_cast<std::uint64_t>(value);
+    for (int j = 0; j < 4 && i >= 1; ++j, --i) {
+      Put16(b_ + base + 2 * i, static_cast<std::uint16_t>(low));
+      low >>= 16;
+    }
+  }
+
+  unsigned char* b() const { return b_; }
+  int w() const { return w_; }
+  std::uint16_t product_end() const { return product_end_; }
+
+ private:
+  unsigned char* const b_;
+  const int w_;
+  const std::uint16_t product_end_;
+  const std::uint16_t quotient_end_;
+  const Num n_;
+  const std::uint64_t value_;
+  int k_ = 0;
+};
+
+}  // namespace
+
+// PROB for an N of one to four words whose word 1 is not 0 and whose storage, with the word
+// in front of it, lies apart from the work area and the constants (as a program's storage
+// does): the steps of Prob below with every value in machine words and every word they write
+// written by SmallTest (N's word 0 first, then the multiplier restored, as Prob does them).
+// Empty, with nothing written, for any other N.
+std::optional<char> Module::ProbSmall(Num n) {
+  const unsigned start = n.offset;
+  const unsigned end = start + 2u * (n.length + 1u);
+  if (n.length < 1 || n.length > 4 || start < constants_ + constant::kSize + 2u ||
+      end > Window::kSize) {
+    return std::nullopt;
+  }
+  unsigned char* const b = window_.data();
+  std::uint64_t value = 0;
+  for (int i = 1; i <= n.length; ++i) value = value << 16 | Get16(b + start + 2 * i);
+  if (Get16(b + start + 2) == 0) return std::nullopt;
+  SmallTest test(*this, n, value);
+  Put16(b + start, 0);
+  RestoreMultiplier();
+  const Held a = test.DrawBase(generator_, multiplier_, test_area_a_);
+  return test.Trial(a, test_area_a_, test_area_x_);
+}
 
 // X := (a * b) mod n, copied right-aligned (with its word 0) into the test area `area`.
 // A MULT into the product area, then a DIVI of the product there by n.
@@ -39,6 +368,7 @@ Num Module::MulMod(Num a, Num b, Num n, std::uint16_t area) {
 // before it is written); a longer n, whose residues could not be kept in the test areas, ends
 // the process with the size message.
 char Module::Prob(Num n) {
+  if (const std::optional<char> verdict = ProbSmall(n)) return *verdict;
   Window& w = window_;
   if (n.length > words() - 1) SizeFatal();
   // N's word 0 is 0 afterwards whatever the verdict. The reductions and the comparison with

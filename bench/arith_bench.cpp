@@ -4,11 +4,13 @@
 #include <gmp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "arith/arith.hpp"
+#include "arith/client.hpp"
 
 namespace {
 
@@ -61,11 +63,14 @@ void BM_Divi(benchmark::State& state) {
   const Num d = PlaceRandom(w, kB, n, rng);
   for (int i = 0; i <= 2 * n; ++i)
     dividend[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(rng());
-  // The division consumes its dividend: each iteration restores it first (a copy of 2n words,
-  // small beside the division).
+  // The division consumes its dividend: each iteration restores it first, with one block
+  // copy of its words as prepared in the window once (small beside the division).
+  for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
+  w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+  const std::size_t bytes = 2 * (2 * static_cast<std::size_t>(n) - 1);
+  std::vector<unsigned char> saved(w.data() + kA + 2, w.data() + kA + 2 + bytes);
   for (auto _ : state) {
-    for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
-    w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+    std::memcpy(w.data() + kA + 2, saved.data(), bytes);
     benchmark::DoNotOptimize(module->Divi({kA, static_cast<std::uint16_t>(2 * n - 1)}, d));
   }
 }
@@ -85,6 +90,42 @@ void BM_DiviBaseline(benchmark::State& state) {
   gmp_randclear(rs);
 }
 BENCHMARK(BM_DiviBaseline)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
+
+// The factoring program's value test, one step: a copy of a four-word T placed right-aligned
+// in a buffer, then DIVI of the copy by a one-word prime through ArithCall, and the remainder
+// read from the record, for each of the primes in turn.
+void BM_DiviByWordCall(benchmark::State& state) {
+  auto module = ModuleFor(4);
+  Window& w = module->window();
+  struct Storage {
+    arith::ArithRequest request;
+    arith::NumBuffer<32> t;
+    arith::NumBuffer<32> trial;
+    arith::NumBuffer<32> prime;
+  };
+  Storage& s = module->Allocate<Storage>();
+  const std::uint16_t t_words[] = {0x0001, 0x9F3A, 0x27C1, 0x5E0B};
+  for (int i = 0; i < 4; ++i) s.t[28 + i] = t_words[i];
+  const std::uint16_t primes[] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59};
+  const arith::FarAddress request = module->Far(&s.request);
+  const arith::FarAddress trial = module->Far(&s.trial.element[27]);
+  const arith::FarAddress prime = module->Far(&s.prime.element[30]);
+  long zero = 0;
+  for (auto _ : state) {
+    for (std::uint16_t p : primes) {
+      std::memcpy(&s.trial.element[27], &s.t.element[27], 10);
+      s.prime[30] = 0;
+      s.prime[31] = p;
+      arith::SetRequest(s.request, trial, prime, 4, 1, arith::MakeName("DIVI"));
+      const auto& r = module->At<arith::ArithRequest>(
+          arith::FarAddress::FromPacked(module->ArithCall(request)));
+      zero += w.Word(static_cast<std::uint16_t>(Module::Resolve(r.Operand2) + 2)) == 0;
+    }
+  }
+  benchmark::DoNotOptimize(zero);
+  state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(BM_DiviByWordCall);
 
 // One probable-prime trial on a prime of the given length (the longest path: every bit of the
 // exponent, then the squarings).

@@ -74,11 +74,7 @@ class Driver {
       const LineCheck check = CheckNumberLine(line);
       if (check.kind == LineCheck::kBlank) continue;
       if (check.kind != LineCheck::kNumber) {
-        const std::string message = SkipMessage(line_number, check);
-        for (platform::TextFile* sink : {&screen_, &out_}) {
-          sink->Write(message);
-          sink->WriteLine();
-        }
+        WriteLineTo({&screen_, &out_}, {SkipMessage(line_number, check)});
         continue;
       }
       Number(line);
@@ -110,8 +106,7 @@ class Driver {
       Line(screen_, {line_text, "Small factor(s) found; value or product: ", g_digits});
       Line(out_, {line_text, "small factors: ", g_digits});
       const std::string n_digits = calc_.Digits(n);
-      Line(screen_, {"New n to factor: ", n_digits});
-      Line(out_, {"New n to factor: ", n_digits});
+      WriteLineTo({&screen_, &out_}, {"New n to factor: ", n_digits});
       line_text = n_digits + " ";
     }
 
@@ -120,8 +115,7 @@ class Driver {
       if (calc_.Prob(n) == 'C') status = 'C';
     }
     if (status == 'P') {
-      Line(screen_, {line_text, "is prime: cannot factor it."});
-      Line(out_, {line_text, "is prime: cannot factor it."});
+      WriteLineTo({&screen_, &out_}, {line_text, "is prime: cannot factor it."});
       Line(out_, {" "});
       return;
     }

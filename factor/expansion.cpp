@@ -15,6 +15,14 @@ struct FactorStage::Storage {
   Buffer x;        // the relation's residue
 };
 
+void WriteLineTo(std::initializer_list<platform::TextFile*> sinks,
+                 std::initializer_list<std::string_view> parts) {
+  for (platform::TextFile* sink : sinks) {
+    for (std::string_view part : parts) sink->Write(part);
+    sink->WriteLine();
+  }
+}
+
 FactorStage::FactorStage(Calc& calc)
     : calc_(calc), s_(calc.module().Allocate<Storage>()), base_(calc), elimination_(calc) {}
 
@@ -54,10 +62,8 @@ bool FactorStage::FactorValue() {
   NumRef t = calc_.Copy(s_.t, v_);
   for (int j = 1; j <= m; ++j) {
     const NumRef p = calc_.Set(s_.prime, base_.entry(j));
-    for (;;) {
-      const Calc::Division division = calc_.Divi(calc_.Copy(s_.trial, t), p);
-      if (!calc_.IsZero(division.remainder)) break;
-      t = calc_.Copy(s_.t, division.quotient);
+    while (const std::optional<NumRef> quotient = calc_.DividesExactly(s_.trial, t, p)) {
+      t = calc_.Copy(s_.t, *quotient);
       ++exponents_[static_cast<std::size_t>(j)];
     }
   }
@@ -111,27 +117,17 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
     }
     if (factor) return {FactorOutcome::kFound, *factor};
     if (calc_.IsOne(v_)) {
-      for (platform::TextFile* sink : {&sinks.out, &sinks.screen}) {
-        sink->Write("Continued fraction cycled -- factoring failed for: ");
-        sink->Write(line_text);
-        sink->WriteLine();
-      }
+      WriteLineTo({&sinks.out, &sinks.screen},
+                  {"Continued fraction cycled -- factoring failed for: ", line_text});
       return {FactorOutcome::kCycled, {}};
     }
     if (counts_.glitches > 5 * m) {
-      for (platform::TextFile* sink : {&sinks.screen, &sinks.out}) {
-        sink->Write("Over 5m glitches -- giving up for: ");
-        sink->Write(line_text);
-        sink->WriteLine();
-      }
+      WriteLineTo({&sinks.screen, &sinks.out}, {"Over 5m glitches -- giving up for: ", line_text});
       return {FactorOutcome::kGaveUp, {}};
     }
     if (short_base && quiet_steps >= kQuietSteps) {
-      for (platform::TextFile* sink : {&sinks.screen, &sinks.out}) {
-        sink->Write("Prime list too short -- giving up for: ");
-        sink->Write(line_text);
-        sink->WriteLine();
-      }
+      WriteLineTo({&sinks.screen, &sinks.out},
+                  {"Prime list too short -- giving up for: ", line_text});
       return {FactorOutcome::kGaveUp, {}};
     }
     AdvanceResidue(n);

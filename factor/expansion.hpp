@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "factor/elimination.hpp"
@@ -16,6 +17,11 @@ struct Sinks {
   platform::TextFile& screen;
   platform::TextFile& out;
 };
+
+// Writes one line, the parts and then the line end, to each sink in the order given: the lines
+// that appear the same on the screen and in the output file.
+void WriteLineTo(std::initializer_list<platform::TextFile*> sinks,
+                 std::initializer_list<std::string_view> parts);
 
 // The steps without a relation after which the expansion over a base of fewer than 114
 // primes gives up.

@@ -1,5 +1,8 @@
 #include "factor/helpers.hpp"
 
+#include <cstring>
+#include <new>
+
 namespace factor {
 namespace {
 
@@ -28,7 +31,12 @@ struct Calc::Storage {
   char digit_field[kDigitField];
 };
 
-Calc::Calc(arith::Module& module) : module_(module), s_(module.Allocate<Storage>()) {
+Calc::Calc(arith::Module& module)
+    : module_(module),
+      bytes_(module.window().data()),
+      s_(module.Allocate<Storage>()),
+      request_(&s_.request),
+      request_at_(module.Far(&s_.request)) {
   Set(s_.one, 1);
   Set(s_.two, 2);
   for (char& c : s_.digit_field) c = ' ';
@@ -36,8 +44,7 @@ Calc::Calc(arith::Module& module) : module_(module), s_(module.Allocate<Storage>
 
 arith::ArithRequest& Calc::Request(arith::RoutineName name, NumRef one, NumRef two) {
   arith::SetRequest(s_.request, one.at, two.at, one.length, two.length, name);
-  const std::uint32_t reference = module_.ArithCall(module_.Far(&s_.request));
-  return module_.At<arith::ArithRequest>(arith::FarAddress::FromPacked(reference));
+  return const_cast<arith::ArithRequest&>(Record(module_.ArithCall(request_at_)));
 }
 
 NumRef Calc::Mult(NumRef a, NumRef b) {
@@ -62,13 +69,12 @@ Calc::Division Calc::Divi(NumRef dividend, NumRef divisor) {
 
 char Calc::Prob(NumRef n) {
   arith::SetRequest(s_.request, n.at, n.at, n.length, n.length, kProb);
-  return static_cast<char>(module_.ArithCall(module_.Far(&s_.request)) & 0xFF);
+  return static_cast<char>(module_.ArithCall(request_at_) & 0xFF);
 }
 
 NumRef Calc::Cond(Buffer& destination, arith::FarAddress text) {
-  arith::SetRequest(s_.request, module_.Far(&destination.element[0]), text, 0, 0, kCond);
-  const std::uint32_t reference = module_.ArithCall(module_.Far(&s_.request));
-  const auto& r = module_.At<arith::ArithRequest>(arith::FarAddress::FromPacked(reference));
+  arith::SetRequest(s_.request, FarIn(OffsetIn(&destination.element[0])), text, 0, 0, kCond);
+  const arith::ArithRequest& r = Record(module_.ArithCall(request_at_));
   return {r.Operand1, r.Length1};
 }
 
@@ -81,26 +87,15 @@ std::string Calc::Digits(NumRef n) {
   return std::string(s_.digit_field + (kDigitField - 1 - count), count);
 }
 
-NumRef Calc::Copy(Buffer& destination, NumRef source) {
-  arith::PlaceRight(module_, destination, source.at, source.length);
-  return {module_.Far(&destination.element[kWords - 1 - source.length]), source.length};
-}
-
-NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
-  destination[kWords - 2] = 0;
-  destination[kWords - 1] = value;
-  return {module_.Far(&destination.element[kWords - 2]), 1};
-}
-
 NumRef Calc::SetTwoWords(Buffer& destination, std::uint16_t high, std::uint16_t low) {
   destination[kWords - 3] = 0;
   destination[kWords - 2] = high;
   destination[kWords - 1] = low;
-  return {module_.Far(&destination.element[kWords - 3]), 2};
+  return {FarIn(OffsetIn(&destination.element[kWords - 3])), 2};
 }
 
 std::uint16_t Calc::Word(NumRef n, int i) const {
-  return module_.window().NumWord(arith::Module::Resolve(n.at), i);
+  return module_.window().NumWord(OffsetOf(n.at), i);
 }
 
 int Calc::Compare(NumRef a, NumRef b) const {

@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "arith/arith.hpp"
@@ -46,6 +49,9 @@ class Calc {
   NumRef Adde(NumRef a, NumRef b);  // a + b in a's storage (growth room in front of a)
   NumRef Subt(NumRef a, NumRef b);  // a - b in a's storage; a >= b
   Division Divi(NumRef dividend, NumRef divisor);
+  // One trial division: T copied into `trial` (as Copy does), then DIVI of the copy by p.
+  // Returns the quotient (in the work area) when the remainder is 0, nothing otherwise.
+  std::optional<NumRef> DividesExactly(Buffer& trial, NumRef t, NumRef p);
   char Prob(NumRef n);  // one probable-prime trial: 'P' or 'C'
   // Reads the decimal text at `text` into `destination` (element 0 handed to the module).
   NumRef Cond(Buffer& destination, arith::FarAddress text);
@@ -83,9 +89,89 @@ class Calc {
   struct Storage;
   arith::ArithRequest& Request(arith::RoutineName name, NumRef one, NumRef two);
   NumRef RefAt(std::uint16_t window_offset, std::uint16_t length) const;
+  // The window offset of a program element and the far address the program names it by.
+  std::uint16_t OffsetIn(const void* p) const {
+    return static_cast<std::uint16_t>(static_cast<const unsigned char*>(p) - bytes_);
+  }
+  static arith::FarAddress FarIn(std::uint16_t window_offset) {
+    return window_offset >= arith::kDataStart
+               ? arith::FarAddress{static_cast<std::uint16_t>(window_offset - arith::kDataStart),
+                                   arith::kDataParagraph}
+               : arith::FarAddress{window_offset, arith::kWindowParagraph};
+  }
+  // The window offset a far address designates (modulo 64 KB).
+  static std::uint16_t OffsetOf(arith::FarAddress at) {
+    return static_cast<std::uint16_t>(16 * (at.paragraph - arith::kWindowParagraph) + at.offset);
+  }
+  // A far address field of the record in one 32-bit load, as the module stores it, split in
+  // registers (two 16-bit loads of it would each wait for the wider store).
+  static arith::FarAddress FarField(const arith::FarAddress& field) {
+    std::uint32_t value;
+    std::memcpy(&value, &field, 4);
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+    return arith::FarAddress::FromPacked(value);
+  }
+  // The request record after a call, through the reference ArithCall returned.
+  const arith::ArithRequest& Record(std::uint32_t reference) const;
 
   arith::Module& module_;
+  unsigned char* const bytes_;  // the module's window
   Storage& s_;
+  arith::ArithRequest* const request_;  // the request record, in the window
+  arith::FarAddress request_at_;        // its far address
 };
+
+// The steps of every trial division, inline so that their small results stay in registers.
+
+inline const arith::ArithRequest& Calc::Record(std::uint32_t reference) const {
+  // A record offset is at most 0xFFF0 (ArithCall refuses any other), so the record is whole.
+  return *std::launder(reinterpret_cast<const arith::ArithRequest*>(
+      bytes_ + OffsetOf(arith::FarAddress::FromPacked(reference))));
+}
+
+inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
+  const std::uint16_t n = source.length;
+  const auto to = static_cast<std::uint16_t>(OffsetIn(destination.element.data()) +
+                                             2 * (static_cast<int>(kWords) - 1 - n));
+  const std::uint16_t from = OffsetOf(source.at);
+  const std::size_t bytes = 2 * (std::size_t{n} + 1);
+  // Words 0..n, first to last, as PlaceRight copies them: one block move unless the number
+  // does not fit the buffer, the source wraps at 64 KB or lies below the destination and
+  // overlaps it.
+  if (n < kWords && from + bytes <= arith::Window::kSize && (from + bytes <= to || to <= from)) {
+    if (bytes >= 8 && bytes <= 16) {  // two pieces of 8 bytes, both read before either is written
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, bytes_ + from, 8);
+      std::memcpy(&tail, bytes_ + from + bytes - 8, 8);
+      std::memcpy(bytes_ + to, &head, 8);
+      std::memcpy(bytes_ + to + bytes - 8, &tail, 8);
+    } else {
+      std::memmove(bytes_ + to, bytes_ + from, bytes);
+    }
+  } else {
+    arith::PlaceRight(module_, destination, source.at, n);
+  }
+  return {FarIn(to), n};
+}
+
+inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
+  destination[kWords - 2] = 0;
+  destination[kWords - 1] = value;
+  return {FarIn(OffsetIn(&destination.element[kWords - 2])), 1};
+}
+
+inline std::optional<NumRef> Calc::DividesExactly(Buffer& trial, NumRef t, NumRef p) {
+  const NumRef copy = Copy(trial, t);
+  arith::SetRequest(*request_, copy.at, p.at, copy.length, p.length, arith::MakeName("DIVI"));
+  const arith::ArithRequest& r = Record(module_.ArithCall(request_at_));
+  // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
+  std::uint16_t word;
+  std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(OffsetOf(FarField(r.Operand2)) + 2), 2);
+  if (r.Length2 != 1 || word != 0) return std::nullopt;
+  return NumRef{FarField(r.Operand1), r.Length1};
+}
 
 }  // namespace factor

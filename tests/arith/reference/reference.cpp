@@ -2,12 +2,19 @@
 #include "tests/arith/reference/reference.hpp"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "arith/constants.hpp"
 
 namespace arith::reference {
 
 Machine::Machine(const Module& module)
     : w_(module.words()),
+      generator_(static_cast<std::uint16_t>(module.Constants() + constant::kGenerator)),
+      multiplier_(static_cast<std::uint16_t>(module.Constants() + constant::kMultiplier)),
+      test_a_(module.TestArea(0)),
+      test_x_(module.TestArea(1)),
       product_last_(module.ProductEnd()),
       quotient_first_(module.QuotientArea()),
       quotient_last_(module.QuotientEnd()) {
@@ -230,6 +237,155 @@ Division Machine::Divi(Number dividend, Number divisor) {
   }
   // 5.6 Both results with their leading zero words skipped.
   return {strip(quotient), strip(u)};
+}
+
+Number Machine::Subt(Number minuend, Number subtrahend) {
+  Put(subtrahend.offset, 0, 0);
+  Put(minuend.offset, 0, 0);
+  // Word by word from the least significant, the borrow carried on into the higher words.
+  const int shift = minuend.length - subtrahend.length;
+  int borrow = 0;
+  for (int i = minuend.length; i >= 0 && (i > shift || borrow != 0); --i) {
+    const int a = Get(minuend.offset, i);
+    const int b = (i > shift ? Get(subtrahend.offset, i - shift) : 0) + borrow;
+    borrow = a < b ? 1 : 0;
+    Put(minuend.offset, i, static_cast<std::uint16_t>(a + 65536 * borrow - b));
+  }
+  Number result = minuend;
+  while (result.length > 1 && Get(result.offset, 1) == 0) {
+    result.offset = Address(result.offset, 1);
+    --result.length;
+  }
+  return result;
+}
+
+Number Machine::Adde(Number augend, Number addend) {
+  Number sum = augend;
+  if (addend.length > sum.length) {
+    // The augend extended at its front with zero words to the addend's length.
+    const int extra = addend.length - sum.length;
+    sum.offset = Address(sum.offset, -extra);
+    sum.length = addend.length;
+    for (int i = 1; i <= extra; ++i) Put(sum.offset, i, 0);
+  }
+  Put(sum.offset, 0, 0);
+  Put(addend.offset, 0, 0);
+  const int shift = sum.length - addend.length;
+  int carry = 0;
+  for (int i = sum.length; i >= 0 && (i > shift || carry != 0); --i) {
+    const int t = Get(sum.offset, i) + (i > shift ? Get(addend.offset, i - shift) : 0) + carry;
+    Put(sum.offset, i, static_cast<std::uint16_t>(t % 65536));
+    carry = t / 65536;
+  }
+  if (Get(sum.offset, 0) != 0) {
+    sum.offset = Address(sum.offset, -1);
+    ++sum.length;
+  }
+  Put(sum.offset, 0, 0);
+  SetWord(scalar::kResultLength, sum.length);
+  return sum;
+}
+
+// X := a * b mod n, with its word 0, right-aligned in the test area `area`.
+Number Machine::MulMod(Number a, Number b, Number n, std::uint16_t area) {
+  const Number remainder = Divi(Mult(a, b), n).remainder;
+  const Number placed{Address(area, w_ - 1 - remainder.length), remainder.length};
+  for (int i = 0; i <= remainder.length; ++i) Put(placed.offset, i, Get(remainder.offset, i));
+  return placed;
+}
+
+char Machine::Prob(Number n) {
+  Put(n.offset, 0, 0);
+  // The generator: S := S x 65539, its high word 0x7777 when the product is below 65536.
+  Put(multiplier_, 0, 0);
+  Put(multiplier_, 1, 1);
+  Put(multiplier_, 2, 3);
+  const Number next = Mult({generator_, 2}, {multiplier_, 2});
+  std::uint16_t high = Word(Address(product_last_, -1));
+  const std::uint16_t low = Word(product_last_);
+  if (next.length < 2 || high == 0) high = 0x7777;
+  Put(generator_, 1, high);
+  Put(generator_, 2, low);
+  if (n.length == 1 && Get(n.offset, 1) == 0) return 'C';
+
+  // The base: the product N x S without its last two words, or its top word; 0 or 1 is 2.
+  const Number product = Mult(n, {generator_, 2});
+  const int base_length = product.length >= 3 ? product.length - 2 : 1;
+  Number a{Address(test_a_, w_ - 1 - base_length), static_cast<std::uint16_t>(base_length)};
+  for (int i = 1; i <= base_length; ++i) Put(a.offset, i, Get(product.offset, i));
+  Put(a.offset, 0, 0);
+  if (base_length == 1 && Get(a.offset, 1) <= 1) Put(a.offset, 1, 2);
+
+  Number x{Address(test_x_, w_ - 2), 1};
+  Put(x.offset, 0, 0);
+  Put(x.offset, 1, 1);
+  int t = 1;
+  bool leading = true;
+  // Every bit of N above the lowest, least significant first, up to N's highest set bit.
+  for (int word = n.length; word >= 1; --word) {
+    const std::uint16_t bits = Get(n.offset, word);
+    for (int bit = word == n.length ? 1 : 0; bit < 16; ++bit) {
+      if (word == 1 && (bits >> bit) == 0) break;
+      if ((bits & Single(bit)) != 0) {
+        leading = false;
+        x = MulMod(a, x, n, test_x_);
+      }
+      if (leading) {
+        ++t;
+      } else {
+        a = MulMod(a, a, n, test_a_);
+      }
+    }
+  }
+  SetWord(scalar::kProbWord, static_cast<std::uint16_t>(t));
+  if (x.length == 1 && Get(x.offset, 1) == 1) return 'P';
+  for (int j = 1;; ++j) {
+    const Number difference = Subt(n, x);
+    const bool minus_one = difference.length == 1 && Get(difference.offset, 1) == 1;
+    Adde(difference, x);
+    if (minus_one) return 'P';
+    if (j == t) return 'C';
+    x = MulMod(x, x, n, test_x_);
+  }
+}
+
+std::uint32_t Machine::ArithCall(FarAddress request_address) {
+  const auto request = static_cast<std::uint16_t>(
+      16 * (request_address.paragraph - kWindowParagraph) + request_address.offset);
+  SetWord(scalar::kRequest, request_address.offset);
+  SetWord(scalar::kRequest + 2, request_address.paragraph);
+  std::uint16_t displacement[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto field = static_cast<std::uint16_t>(request + 4 + 4 * k);
+    displacement[k] = static_cast<std::uint16_t>(16 * (Word(field + 2) - kWindowParagraph));
+    SetWord(field, static_cast<std::uint16_t>(Word(field) + displacement[k]));
+    SetWord(static_cast<std::uint16_t>(scalar::kDisplacement1 + 2 * k), displacement[k]);
+  }
+  std::string_view name(reinterpret_cast<const char*>(bytes_.data() + request), 4);
+  const Number one{Word(request + 4), Word(request + 12)};
+  const Number two{Word(request + 8), Word(request + 14)};
+  const auto in_module = [&](Number result) {
+    SetWord(request + 4, result.offset);
+    SetWord(request + 6, kWindowParagraph);
+    SetWord(request + 12, result.length);
+  };
+  if (name == "MULT") {
+    in_module(Mult(one, two));
+  } else if (name == "DIVI") {
+    const std::uint16_t paragraph = Word(request + 6);
+    const bool by_zero = two.length == 1 && Get(two.offset, 1) == 0;
+    const Division result = Divi(one, two);
+    in_module(result.quotient);
+    SetWord(request + 8,
+            by_zero ? result.remainder.offset
+                    : static_cast<std::uint16_t>(result.remainder.offset - displacement[0]));
+    SetWord(request + 10, by_zero ? kWindowParagraph : paragraph);
+    SetWord(request + 14, result.remainder.length);
+  } else if (name == "PROB") {
+    const char verdict = Prob(one);
+    return (request_address.Packed() & 0xFFFFFF00u) | static_cast<std::uint8_t>(verdict);
+  }
+  return request_address.Packed();
 }
 
 }  // namespace arith::reference

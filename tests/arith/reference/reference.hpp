@@ -1,8 +1,9 @@
-// Slow, plainly written forms of MULT, SHIF and DIVI that work on a private copy of a module's
-// 64 KB window, word by word, exactly as the routines' algorithm steps read. They share no code
-// with the module: the only things taken from a Module are its window bytes and the places of
-// the product area and the quotient area. Random tests run the module's routine on the module
-// and the reference form on the copy, then compare every byte of the two windows.
+// Slow, plainly written forms of MULT, SHIF, DIVI, SUBT, ADDE, PROB and ArithCall that work on a
+// private copy of a module's 64 KB window, word by word, exactly as the routines' algorithm steps
+// read. They share no code with the module: the only things taken from a Module are its window
+// bytes and the places of the product area, the quotient area, the test areas and the generator's
+// two numbers. Random tests run the module's routine on the module and the reference form on the
+// copy, then compare every byte of the two windows.
 #pragma once
 
 #include <array>
@@ -45,6 +46,14 @@ class Machine {
   Number Shif(Number number, std::uint16_t multiplier);
   // DIVI: quotient in the quotient area, remainder in the dividend's storage.
   Division Divi(Number dividend, Number divisor);
+  // SUBT and ADDE: the difference and the sum in operand 1's storage.
+  Number Subt(Number minuend, Number subtrahend);
+  Number Adde(Number augend, Number addend);
+  // PROB: one strong probable-prime trial with the next base of the generator; 'P' or 'C'.
+  char Prob(Number n);
+  // ArithCall of the standard and wide builds for MULT, DIVI and PROB on a record that names
+  // operands the module can address: the conversion, the routine and the write-back.
+  std::uint32_t ArithCall(FarAddress request);
 
   const Bytes& bytes() const { return bytes_; }
   const PathCounts& counts() const { return counts_; }
@@ -59,8 +68,14 @@ class Machine {
  private:
   static std::uint16_t Address(std::uint16_t base, int i);
 
+  Number MulMod(Number a, Number b, Number n, std::uint16_t area);
+
   Bytes bytes_{};
-  int w_;                         // NumBufferWords
+  int w_;                     // NumBufferWords
+  std::uint16_t generator_;   // the generator state S, a two-word number
+  std::uint16_t multiplier_;  // the generator's multiplier 65539, a two-word number
+  std::uint16_t test_a_;      // PROB's two test areas
+  std::uint16_t test_x_;
   std::uint16_t product_last_;    // the product area's last word
   std::uint16_t quotient_first_;  // the quotient area's first word
   std::uint16_t quotient_last_;   // the quotient area's last word

@@ -1,0 +1,142 @@
+// DIVI by a one-word divisor with a dividend of a few words, in machine words: the core that
+// DIVI's short division and ArithCall's write-back for it share, inline, so that the request
+// programs repeat most runs without a call and with its results in registers.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "arith/arith.hpp"
+
+namespace arith::short_division {
+
+// Dividends of up to this many words take the machine-word short division.
+inline constexpr int kMostWords = 12;
+
+// Direct access to window words that cannot wrap at 64 KB (the callers check).
+inline std::uint16_t Get16(const unsigned char* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, 2);
+  return value;
+}
+inline void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+
+// The byte ranges [a, a_end) and [b, b_end) share a byte.
+constexpr bool Overlap(unsigned a, unsigned a_end, unsigned b, unsigned b_end) {
+  return a < b_end && b < a_end;
+}
+
+// The bytes DIVI by one word reads and writes (dividend words 0..n from u, divisor words 0
+// and 1 from v, quotient words 0..n from q up to q_end) lie inside the window and apart from
+// each other and from the bytes [keep, keep_end).
+constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, unsigned keep,
+                     unsigned keep_end) {
+  const unsigned u_end = u + 2u * static_cast<unsigned>(n + 1);
+  if (u_end > Window::kSize || v + 4u > Window::kSize || Overlap(u, u_end, v, v + 4) ||
+      Overlap(u, u_end, keep, keep_end) || Overlap(v, v + 4, keep, keep_end)) {
+    return false;
+  }
+  // Operands and record all past the quotient area, as a program's storage lies, need no
+  // comparison with it.
+  return (u >= q_end && v >= q_end && keep >= q_end) ||
+         !(Overlap(u, u_end, q, q_end) || Overlap(v, v + 4, q, q_end) ||
+           Overlap(q, q_end, keep, keep_end));
+}
+
+// Quotient words 1..n (at q) of the n-word dividend at u by d, stored as they are found, five
+// to kMostWords words three (or fewer, first) per division; returns the remainder and sets
+// `lead` to the quotient's leading zero words (at most n - 1).
+inline std::uint64_t DivideWords(unsigned char* b, unsigned u, int n, std::uint16_t d, unsigned q,
+                                 int& lead) {
+  lead = n - 1;
+  std::uint64_t rest = 0;
+  if (n <= 4) {
+    std::uint64_t value = 0;
+    for (int i = 1; i <= n; ++i) value = value << 16 | Get16(b + u + 2 * i);
+    const std::uint64_t part = value / d;
+    rest = value % d;
+    for (int i = 1; i <= n; ++i) {
+      Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
+    }
+    if (part != 0) {
+      lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
+    }
+    return rest;
+  }
+  for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
+    std::uint64_t chunk = rest;
+    for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
+    const std::uint64_t part = chunk / d;
+    rest = chunk % d;
+    for (int j = 1; j <= group; ++j) {
+      const auto word = static_cast<std::uint16_t>(part >> (16 * (group - j)));
+      Put16(b + q + 2 * (at + j), word);
+      if (word != 0 && lead > at + j - 1) lead = at + j - 1;
+    }
+  }
+  return rest;
+}
+
+// Cases 2 to 4 of DIVI for a one-word divisor and a dividend of at most kMostWords words, in
+// the window `b` whose quotient area ends just before byte `q_end`, in machine words. Taken
+// when the operands and the quotient are Apart (from each other and from [keep, keep_end)),
+// so every word read is read before anything is written; otherwise (and for a divisor of 0)
+// nothing is written and the result is 0. The result packs the quotient's offset and length
+// (bits 0 to 31) and the remainder's (bits 32 to 63), so it stays in registers.
+inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num divisor,
+                            unsigned keep, unsigned keep_end) {
+  const int n = dividend.length;
+  if (n == 0 || n > kMostWords) return 0;
+  const unsigned u = dividend.offset;
+  const unsigned v = divisor.offset;
+  const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
+  if (!Apart(u, n, v, q, q_end, keep, keep_end)) return 0;
+  const auto pack = [](unsigned q_offset, unsigned q_length, unsigned r_offset, unsigned r_length) {
+    return std::uint64_t{q_offset} | std::uint64_t{q_length} << 16 | std::uint64_t{r_offset} << 32 |
+           std::uint64_t{r_length} << 48;
+  };
+  const std::uint16_t d = Get16(b + v + 2);
+  if (d == 0) return 0;
+  if (n == 1) {
+    const std::uint16_t top = Get16(b + u + 2);
+    if (top == 0) return pack(u, 1, u, 1);
+    Put16(b + u, 0);
+    Put16(b + v, 0);
+    if (top < d) {
+      Put16(b + q_end - 4, 0);
+      Put16(b + q_end - 2, 0);
+      return pack(q_end - 4, 1, u, 1);
+    }
+  }
+  int lead = 0;
+  const std::uint64_t rest = DivideWords(b, u, n, d, q, lead);
+  Put16(b + q, 0);
+  Put16(b + u + 2 * n, static_cast<std::uint16_t>(rest));
+  Put16(b + u + 2 * (n - 1), 0);
+  return pack(q + 2u * static_cast<unsigned>(lead), static_cast<unsigned>(n - lead),
+              u + 2u * static_cast<unsigned>(n - 1), 1);
+}
+
+// DIVI through ArithCall on that path, for the request record at window offset `record` whose
+// operands (converted) are `dividend` and `divisor`: the results written straight into the
+// record as ArithCall writes them back (quotient through paragraph P, remainder through
+// operand 1's `paragraph1`, far addresses in one store each, as programs read them back).
+// False, with nothing written, when the path does not apply.
+inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t record, Num dividend,
+                             Num divisor, std::uint16_t displacement1, std::uint16_t paragraph1) {
+  if (divisor.length != 1) return false;
+  const std::uint64_t r = Divide(b, q_end, dividend, divisor, record, record + 16u);
+  if (r == 0) return false;
+  unsigned char* const at = b + record;
+  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (r & 0xFFFF);
+  const std::uint32_t remainder =
+      std::uint32_t{paragraph1} << 16 | static_cast<std::uint16_t>((r >> 32) - displacement1);
+  std::memcpy(at + 4, &quotient, 4);
+  Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
+  std::memcpy(at + 8, &remainder, 4);
+  Put16(at + 14, static_cast<std::uint16_t>(r >> 48));
+  return true;
+}
+
+}  // namespace arith::short_division

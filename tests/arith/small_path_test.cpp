@@ -1,0 +1,292 @@
+// The machine-word paths of ArithCall, DIVI and PROB against the reference forms: each random
+// request goes through ArithCall on the module and through the reference machine's ArithCall on
+// a copy of the same window, and then every byte of the two windows (operands, their guard
+// words, the request record, the work area) and the two return values must agree. The sizes
+// straddle the places where the module switches paths: one to four dividend words (one
+// division), up to twelve (three words per division) and beyond (the word-by-word form); divisors
+// of one limb and of more; N of up to four words for PROB (machine words) and longer.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "arith/constants.hpp"
+#include "tests/arith/fixture.hpp"
+#include "tests/arith/muldiv_support.hpp"
+#include "tests/arith/reference/reference.hpp"
+
+namespace arith::testing {
+namespace {
+
+// A module copy with a program's request record and three operand slots in its storage. Each
+// slot holds one number right-aligned behind guard words, which the comparison covers too.
+class Caller {
+ public:
+  static constexpr int kSlotWords = 630 + 16;
+
+  explicit Caller(Build build)
+      : module_(FreshModule(build)),
+        request_(module_->Allocate<ArithRequest>()),
+        slots_(module_->Allocate<std::array<std::uint16_t, 3 * kSlotWords>>()) {}
+
+  Module& module() { return *module_; }
+
+  // Random words over the product and quotient areas, as earlier requests leave them.
+  void Scribble(std::mt19937_64& rng) {
+    Window& w = module_->window();
+    const std::uint16_t end = module_->QuotientEnd();
+    for (std::uint16_t at = module_->ProductArea(); at <= end; at = Window::At(at, 1)) {
+      w.SetWord(at, static_cast<std::uint16_t>(rng()));
+    }
+  }
+
+  // Fills slot `which` with guard words and places the number with its last word at the
+  // slot's element `end` (so that a number of W - 1 words keeps a guard word of room).
+  Num Put(int which, const Words& words, int end = -1) {
+    const auto first = static_cast<std::size_t>(which * kSlotWords);
+    for (int i = 0; i < kSlotWords; ++i) slots_[first + static_cast<std::size_t>(i)] = kGuard;
+    const int last = end < 0 ? module_->words() + 8 : end;
+    const int n = static_cast<int>(words.size());
+    for (int i = 0; i < n; ++i) {
+      slots_[first + static_cast<std::size_t>(last - n + 1 + i)] =
+          words[static_cast<std::size_t>(i)];
+    }
+    return {module_->OffsetOf(&slots_[first + static_cast<std::size_t>(last - n)]),
+            static_cast<std::uint16_t>(n)};
+  }
+
+  // Fills the record as a program does, then runs the request on the module and on the
+  // reference machine and compares both windows and both return values.
+  ::testing::AssertionResult SameCall(const char* name, Num one, Num two) {
+    SetRequest(request_, Module::FarOf(one.offset), Module::FarOf(two.offset), one.length,
+               two.length, MakeName(name));
+    const FarAddress address = module_->Far(&request_);
+    reference::Machine ref(*module_);
+    const std::uint32_t want = ref.ArithCall(address);
+    const std::uint32_t got = module_->ArithCall(address);
+    if (got != want) {
+      return ::testing::AssertionFailure()
+             << name << " returned 0x" << std::hex << got << ", the reference 0x" << want;
+    }
+    return SameWindow(*module_, ref);
+  }
+
+ private:
+  std::unique_ptr<Module> module_;
+  ArithRequest& request_;
+  std::array<std::uint16_t, 3 * kSlotWords>& slots_;
+};
+
+// A random one-word divisor: often a small prime as the factoring program divides by, some
+// edge values, otherwise any non-zero word.
+std::uint16_t RandomWordDivisor(std::mt19937_64& rng) {
+  static constexpr std::uint16_t kEdges[] = {1, 2, 3, 7, 0x7FFF, 0x8000, 0xFFFF, 65521};
+  switch (rng() % 4) {
+    case 0:
+      return kEdges[rng() % std::size(kEdges)];
+    case 1: {
+      static constexpr std::uint16_t kPrimes[] = {2, 3, 5, 7, 11, 13, 101, 103, 1009, 1451};
+      return kPrimes[rng() % std::size(kPrimes)];
+    }
+    default: {
+      std::uint16_t d = 0;
+      while (d == 0) d = static_cast<std::uint16_t>(rng() >> (rng() % 16));
+      return d;
+    }
+  }
+}
+
+// A dividend of `length` words, now and then one below the divisor or a multiple of it.
+Words RandomDividend(std::mt19937_64& rng, int length, std::uint16_t divisor) {
+  if (length == 1 && rng() % 3 == 0) return {static_cast<std::uint16_t>(rng() % divisor)};
+  if (length == 1 && rng() % 8 == 0) return {0};
+  Words words = RandomWords(rng, length);
+  if (rng() % 4 == 0) {
+    Mpz value(words);
+    mpz_sub_ui(value.get(), value.get(), mpz_fdiv_ui(value.get(), divisor));
+    if (mpz_sgn(value.get()) > 0) words = value.words();
+  }
+  return words;
+}
+
+TEST(SmallPath, DivisionByOneWordMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    Caller caller(build.build);
+    const int w = caller.module().words();
+    const int iterations = Iterations(build.build.words > 32 ? 400 : 3000);
+    for (int it = 0; it < iterations; ++it) {
+      // Mostly 1 to 14 words, around the switches at 4 and 12; now and then up to W - 1.
+      const int length =
+          rng() % 8 == 0 ? 1 + static_cast<int>(rng() % (w - 1)) : 1 + static_cast<int>(rng() % 14);
+      const std::uint16_t d = RandomWordDivisor(rng);
+      const Words dividend = RandomDividend(rng, length, d);
+      // The slots in either order, so that the divisor lies before or after the dividend.
+      const bool swapped = rng() % 2 == 0;
+      const Num x = caller.Put(swapped ? 2 : 0, dividend);
+      const Num y = caller.Put(1, {d});
+      if (rng() % 4 == 0) caller.Scribble(rng);
+      ASSERT_TRUE(caller.SameCall("DIVI", x, y))
+          << "iteration " << it << ": " << dividend.size() << " words by " << d;
+    }
+  }
+}
+
+// A dividend that lies in the product area as a product left there, and a divisor next to the
+// dividend's storage: the machine-word paths must step aside and the words stay the same.
+TEST(SmallPath, DivisionNextToOtherStorageMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  Caller caller(kStandardBuild);
+  Module& m = caller.module();
+  for (int it = 0; it < Iterations(600); ++it) {
+    const int length = 1 + static_cast<int>(rng() % 14);
+    const Words dividend = RandomWords(rng, length);
+    const bool long_divisor = rng() % 2 == 0;
+    const Words divisor = long_divisor ? RandomWords(rng, 2 + static_cast<int>(rng() % 6))
+                                       : Words{RandomWordDivisor(rng)};
+    Num x;
+    Num y;
+    if (rng() % 2 == 0) {
+      // In the product area, its last word the area's last.
+      Fill(m.window(), m.ProductArea(), 2 * m.words());
+      const auto base = static_cast<std::uint16_t>(m.ProductEnd() - 2 * length);
+      for (int i = 0; i < length; ++i) {
+        m.window().SetNumWord(base, i + 1, dividend[static_cast<std::size_t>(i)]);
+      }
+      x = {base, static_cast<std::uint16_t>(length)};
+      y = caller.Put(1, divisor);
+    } else {
+      // The divisor's last word directly in front of the dividend's growth word.
+      x = caller.Put(0, dividend, 30);
+      y = caller.Put(1, divisor);
+      const auto end = static_cast<std::uint16_t>(x.offset - 4);  // in front of the growth word
+      y.offset = static_cast<std::uint16_t>(end - 2 * divisor.size());
+      for (std::size_t i = 0; i < divisor.size(); ++i) {
+        m.window().SetNumWord(y.offset, static_cast<int>(i) + 1, divisor[i]);
+      }
+    }
+    ASSERT_TRUE(caller.SameCall("DIVI", x, y)) << "iteration " << it;
+  }
+}
+
+TEST(SmallPath, LongDivisionMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    Caller caller(build.build);
+    const int w = caller.module().words();
+    const int iterations = Iterations(build.build.words > 32 ? 300 : 2000);
+    for (int it = 0; it < iterations; ++it) {
+      // Divisors of 2 to 9 words (one limb, two, three), some up to W - 1; dividends from one
+      // word shorter than the divisor to W - 1 words.
+      const int most = w - 1;
+      const int l2 = rng() % 8 == 0 ? 2 + static_cast<int>(rng() % (most - 1))
+                                    : 2 + static_cast<int>(rng() % 8);
+      const int l1 = std::min(most, std::max(1, l2 - 1 + static_cast<int>(rng() % 12)));
+      Words divisor = RandomWords(rng, l2);
+      Words dividend = RandomWords(rng, l1);
+      if (rng() % 6 == 0 && l1 >= l2) {  // equal top words, so the comparison looks further
+        std::copy(divisor.begin(), divisor.begin() + std::min(l2, 2), dividend.begin());
+      }
+      const Num x = caller.Put(0, dividend);
+      const Num y = caller.Put(1, divisor);
+      if (rng() % 4 == 0) caller.Scribble(rng);
+      ASSERT_TRUE(caller.SameCall("DIVI", x, y))
+          << "iteration " << it << ": " << l1 << " words by " << l2;
+    }
+  }
+}
+
+TEST(SmallPath, ProductsMatchTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  Caller caller(kStandardBuild);
+  for (int it = 0; it < Iterations(1000); ++it) {
+    const auto length = [&] { return 1 + static_cast<int>(rng() % 8); };
+    const Words a = rng() % 10 == 0 ? Words{0} : RandomWords(rng, length());
+    const Words b = RandomWords(rng, length());
+    ASSERT_TRUE(caller.SameCall("MULT", caller.Put(0, a), caller.Put(1, b))) << "iteration " << it;
+  }
+}
+
+// An odd N of the given words: random, prime, with its top bit set (no normalisation), or with
+// a small top word (products of residues then have a leading zero word).
+Words RandomOdd(std::mt19937_64& rng, int length) {
+  Words words = RandomWords(rng, length);
+  if (rng() % 3 == 0) words[0] = static_cast<std::uint16_t>(1 + rng() % 255);
+  Mpz n(words);
+  switch (rng() % 4) {
+    case 0:
+      mpz_nextprime(n.get(), n.get());
+      break;
+    case 1:
+      mpz_setbit(n.get(), static_cast<mp_bitcnt_t>(16 * length - 1));
+      break;
+    default:
+      break;
+  }
+  mpz_setbit(n.get(), 0);
+  return n.words();
+}
+
+// One module copy for the whole run, so that the bases come from a long stretch of the
+// generator; N of 1 to 6 words (the machine-word test takes up to four), small ones named.
+TEST(SmallPath, ProbMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  const Words named[] = {{1},
+                         {3},
+                         {9},
+                         {561},
+                         {0xFFFF},
+                         {0x8001},
+                         {1, 1},
+                         {0xFFFF, 0xFFFF},
+                         {0x8000, 0x0001},
+                         {2},
+                         {0},
+                         {0x10, 0x0000, 0x0001}};
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    Caller caller(build.build);
+    for (const Words& n : named) {
+      ASSERT_TRUE(caller.SameCall("PROB", caller.Put(0, n), caller.Put(0, n))) << Mpz(n).str();
+    }
+    const int iterations = Iterations(build.build.words > 32 ? 150 : 1500);
+    for (int it = 0; it < iterations; ++it) {
+      const int length = 1 + static_cast<int>(rng() % 6);
+      Words n = RandomOdd(rng, length);
+      if (rng() % 10 == 0) n.back() = static_cast<std::uint16_t>(n.back() & 0xFFFE);  // even
+      const Num x = caller.Put(0, n);
+      if (rng() % 2 == 0) caller.Scribble(rng);
+      if (rng() % 3 == 0) {
+        // A state whose high word is 1 to 3 after the step: the base is then a word shorter
+        // than N, and its square no longer than N, so that the long division's remainder can
+        // fill the dividend's storage and its shift back carries into word 0.
+        Window& w = caller.module().window();
+        const auto state =
+            static_cast<std::uint16_t>(caller.module().Constants() + constant::kGenerator);
+        const std::uint32_t next =
+            (1 + static_cast<std::uint32_t>(rng() % 3)) << 16 | static_cast<std::uint16_t>(rng());
+        const std::uint32_t before = next * 0x1C71AAABu;  // 65539 x 0x1C71AAAB = 1 mod 2^32
+        w.SetNumWord(state, 1, static_cast<std::uint16_t>(before >> 16));
+        w.SetNumWord(state, 2, static_cast<std::uint16_t>(before));
+      }
+      ASSERT_TRUE(caller.SameCall("PROB", x, x)) << "iteration " << it << ": N = " << Mpz(n).str();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arith::testing
