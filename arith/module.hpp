@@ -122,6 +122,11 @@ class Module {
 
   // The modular product X := X * A mod N of the probable-prime test (prob.cpp).
   Num MulMod(Num a, Num b, Num n, std::uint16_t area);
+  // The stages of PROB in words (prob.cpp), in the order they run.
+  Num AdvanceGenerator();
+  Num DrawBase(Num n, Num state);
+  Num ScanExponent(Num n, Num& a, unsigned& t);
+  char CompareAndSquare(Num n, Num x, unsigned t);
 
   Build build_;
   Window window_;

@@ -374,7 +374,20 @@ char Module::Prob(Num n) {
   // N's word 0 is 0 afterwards whatever the verdict. The reductions and the comparison with
   // N - 1 clear it on their way, but N = 1 passes at once, before any of them runs.
   w.SetNumWord(n.offset, 0, 0);
-  // 1. Advance the generator.
+  const Num state = AdvanceGenerator();
+  if (n.length == 1 && w.NumWord(n.offset, 1) == 0) return 'C';
+  Num a = DrawBase(n, state);
+  unsigned t = 1;
+  const Num x = ScanExponent(n, a, t);
+  w.SetWord(scalar::kProbWord, static_cast<std::uint16_t>(t));
+  return CompareAndSquare(n, x, t);
+}
+
+// Step 1: S := S * 65539 mod 2^32 by a MULT of the two-word state and multiplier; a new S below
+// 65536 gets the high word 0x7777. Returns the state's number (its place, two words), which now
+// holds the new S.
+Num Module::AdvanceGenerator() {
+  Window& w = window_;
   const Num state{generator_, 2};
   RestoreMultiplier();
   const Num next = Mult(state, {multiplier_, 2});
@@ -384,26 +397,34 @@ char Module::Prob(Num n) {
   if (next.length < 2 || high == 0) high = 0x7777;
   w.SetNumWord(generator_, 1, high);
   w.SetNumWord(generator_, 2, low);
+  return state;
+}
 
-  if (n.length == 1 && w.NumWord(n.offset, 1) == 0) return 'C';
-
-  // 2. Draw the base into the first test area.
+// Step 2: the base a, right-aligned with its word 0 in the first test area: the product n * S
+// without its last two words (its top word alone when the product has two words); a base of 0
+// or 1 becomes 2.
+Num Module::DrawBase(Num n, Num state) {
+  Window& w = window_;
   const Num product = Mult(n, state);
   const int base_length = product.length >= 3 ? product.length - 2 : 1;
-  Num a{Window::At(test_area_a_, words() - 1 - base_length),
-        static_cast<std::uint16_t>(base_length)};
+  const Num a{Window::At(test_area_a_, words() - 1 - base_length),
+              static_cast<std::uint16_t>(base_length)};
   for (int i = 1; i <= base_length; ++i) w.SetNumWord(a.offset, i, w.NumWord(product.offset, i));
   w.SetNumWord(a.offset, 0, 0);
   if (base_length == 1 && w.NumWord(a.offset, 1) <= 1) w.SetNumWord(a.offset, 1, 2);
+  return a;
+}
 
-  // 3. X := 1, t := 1, j := 0, flag set.
+// Step 3: X := 1 in the second test area, then the scan over the bits of n from the least
+// significant up, the lowest skipped: a set bit multiplies X by a (mod n); until the first set
+// bit each bit counts into t, after it each bit squares a (mod n). Returns X = a^d mod n, with
+// n - 1 = 2^t * d, d odd; `a` ends as the last square.
+Num Module::ScanExponent(Num n, Num& a, unsigned& t) {
+  Window& w = window_;
   Num x{Window::At(test_area_x_, words() - 2), 1};
   w.SetNumWord(x.offset, 0, 0);
   w.SetNumWord(x.offset, 1, 1);
-  unsigned t = 1;
   bool leading = true;
-
-  // 4. The exponent scan.
   for (int word = n.length; word >= 1; --word) {
     const std::uint16_t bits = w.NumWord(n.offset, word);
     for (int bit = word == n.length ? 1 : 0; bit < 16; ++bit) {
@@ -419,11 +440,15 @@ char Module::Prob(Num n) {
       }
     }
   }
-  w.SetWord(scalar::kProbWord, static_cast<std::uint16_t>(t));
+  return x;
+}
 
-  // 5. X = 1 passes at once.
+// Step 4: X = 1 passes at once; otherwise X is compared with n - 1 (a SUBT of X from n in n's
+// own storage, then an ADDE of X back) before each of up to t - 1 squarings: equal passes, and
+// no equality in t comparisons is 'C'.
+char Module::CompareAndSquare(Num n, Num x, unsigned t) {
+  Window& w = window_;
   if (x.length == 1 && w.NumWord(x.offset, 1) == 1) return 'P';
-  // 6. Compare X with n - 1 in n's own storage, then square.
   for (unsigned j = 1;; ++j) {
     const Num difference = Subt(n, x);
     const bool minus_one = difference.length == 1 && w.NumWord(difference.offset, 1) == 1;
