@@ -130,12 +130,16 @@ inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t rec
   if (r == 0) return false;
   unsigned char* const at = b + record;
   const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (r & 0xFFFF);
-  const std::uint32_t remainder =
-      std::uint32_t{paragraph1} << 16 | static_cast<std::uint16_t>((r >> 32) - displacement1);
+  // The remainder is always the one word that ends where the dividend ends (its word 0 the
+  // dividend's word n - 1), so its field is known before the division is done: a program that
+  // goes on to read the remainder does not wait for the quotient's length.
+  const auto remainder_offset =
+      static_cast<std::uint16_t>(dividend.offset + 2u * (dividend.length - 1u) - displacement1);
+  const std::uint32_t remainder = std::uint32_t{paragraph1} << 16 | remainder_offset;
   std::memcpy(at + 4, &quotient, 4);
   Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
   std::memcpy(at + 8, &remainder, 4);
-  Put16(at + 14, static_cast<std::uint16_t>(r >> 48));
+  Put16(at + 14, 1);
   return true;
 }
 

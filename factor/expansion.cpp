@@ -60,10 +60,12 @@ bool FactorStage::FactorValue() {
   exponents_[0] = sign_;
   for (int j = 1; j <= m; ++j) exponents_[static_cast<std::size_t>(j)] = 0;
   NumRef t = calc_.Copy(s_.t, v_);
+  std::optional<Calc::Trials> trials(std::in_place, calc_, s_.trial, t, s_.prime);
   for (int j = 1; j <= m; ++j) {
-    const NumRef p = calc_.Set(s_.prime, base_.entry(j));
-    while (const std::optional<NumRef> quotient = calc_.DividesExactly(s_.trial, t, p)) {
+    const std::uint16_t prime = base_.entry(j);
+    while (const std::optional<NumRef> quotient = trials->Divides(prime)) {
       t = calc_.Copy(s_.t, *quotient);
+      trials.emplace(calc_, s_.trial, t, s_.prime);
       ++exponents_[static_cast<std::size_t>(j)];
     }
   }
