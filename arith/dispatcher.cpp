@@ -154,6 +154,12 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
 }
 
 std::uint32_t Module::ArithCall(FarAddress request_address) {
+  // DIVI of a few words by one word, the request programs repeat most, in one piece.
+  if (!build_.repdemo_dispatch &&
+      short_division::DivideRequest(window_.data(), quotient_area_ + 2u * words(),
+                                    request_address)) {
+    return request_address.Packed();
+  }
   // The request record must itself lie in the window.
   const auto difference = static_cast<std::uint16_t>(request_address.paragraph - kWindowParagraph);
   if (request_address.paragraph < kWindowParagraph || difference >= 4096 ||
