@@ -63,8 +63,8 @@ bool FactorStage::FactorValue() {
   std::optional<Calc::Trials> trials(std::in_place, calc_, s_.trial, t, s_.prime);
   for (int j = 1; j <= m; ++j) {
     const std::uint16_t prime = base_.entry(j);
-    while (const std::optional<NumRef> quotient = trials->Divides(prime)) {
-      t = calc_.Copy(s_.t, *quotient);
+    while (trials->Divides(prime)) {
+      t = calc_.Copy(s_.t, trials->quotient());
       trials.emplace(calc_, s_.trial, t, s_.prime);
       ++exponents_[static_cast<std::size_t>(j)];
     }

@@ -56,9 +56,10 @@ class Calc {
   class Trials {
    public:
     Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime);
-    // Sets the prime, then divides: the quotient (in the work area) when the remainder is 0,
-    // nothing otherwise.
-    std::optional<NumRef> Divides(std::uint16_t prime);
+    // Sets the prime, then divides: true when the remainder is 0, the quotient (in the work
+    // area) then in quotient().
+    bool Divides(std::uint16_t prime);
+    NumRef quotient() const { return quotient_; }
 
    private:
     Calc& calc_;
@@ -69,10 +70,14 @@ class Calc {
     const NumRef t_;
     const std::uint32_t copy_at_;   // the copy's far address, packed
     const std::uint32_t prime_at_;  // the prime's far address, packed
-    const std::uint32_t from_;      // window offsets of T's word 0 and of the copy's
-    const std::uint32_t to_;
-    const std::uint32_t size_;  // bytes in words 0..n
-    const bool pieces_;         // copied in two pieces of 8 bytes (else as Copy copies)
+    // The copy's two pieces of 8 bytes: the first from T's word 0, the second ending with
+    // T's last word; null when the number is copied as Copy copies it.
+    const unsigned char* const from_;
+    unsigned char* const to_;
+    const std::uint32_t tail_;  // the second piece's start, in bytes from the first's
+    NumRef quotient_;
+
+    static constexpr bool InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n);
   };
   char Prob(NumRef n);  // one probable-prime trial: 'P' or 'C'
   // Reads the decimal text at `text` into `destination` (element 0 handed to the module).
@@ -207,22 +212,30 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
                                                 2 * (static_cast<int>(kWords) - 1 - t.length)))
                    .Packed()),
       prime_at_(FarIn(calc.OffsetIn(prime_word_)).Packed()),
-      from_(OffsetOf(t.at)),
-      to_(OffsetOf(arith::FarAddress::FromPacked(copy_at_))),
-      size_(2u * (t.length + 1u)),
-      pieces_(t.length < kWords && from_ + size_ <= arith::Window::kSize &&
-              (from_ + size_ <= to_ || to_ <= from_) && size_ >= 8 && size_ <= 16) {}
+      from_(InPieces(OffsetOf(t.at), OffsetOf(arith::FarAddress::FromPacked(copy_at_)), t.length)
+                ? bytes_ + OffsetOf(t.at)
+                : nullptr),
+      to_(from_ != nullptr ? bytes_ + OffsetOf(arith::FarAddress::FromPacked(copy_at_)) : nullptr),
+      tail_(2u * t.length - 6u) {}
 
-inline std::optional<NumRef> Calc::Trials::Divides(std::uint16_t prime) {
+// Words 0..n copied as two pieces of 8 bytes give what Copy gives: 8 to 16 bytes, neither
+// run wrapping at 64 KB, the destination not inside the source ahead of it.
+constexpr bool Calc::Trials::InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n) {
+  const std::uint32_t size = 2u * (n + 1u);
+  return n < kWords && from + size <= arith::Window::kSize && (from + size <= to || to <= from) &&
+         size >= 8 && size <= 16;
+}
+
+inline bool Calc::Trials::Divides(std::uint16_t prime) {
   prime_word_[0] = 0;
   prime_word_[1] = prime;
-  if (pieces_) {  // both pieces read before either is written
+  if (from_ != nullptr) {  // both pieces read before either is written
     std::uint64_t head;
     std::uint64_t tail;
-    std::memcpy(&head, bytes_ + from_, 8);
-    std::memcpy(&tail, bytes_ + from_ + size_ - 8, 8);
-    std::memcpy(bytes_ + to_, &head, 8);
-    std::memcpy(bytes_ + to_ + size_ - 8, &tail, 8);
+    std::memcpy(&head, from_, 8);
+    std::memcpy(&tail, from_ + tail_, 8);
+    std::memcpy(to_, &head, 8);
+    std::memcpy(to_ + tail_, &tail, 8);
   } else {
     calc_.Copy(trial_, t_);
   }
@@ -236,8 +249,9 @@ inline std::optional<NumRef> Calc::Trials::Divides(std::uint16_t prime) {
   // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
   std::uint16_t word;
   std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(OffsetOf(FarField(r.Operand2)) + 2), 2);
-  if (r.Length2 != 1 || word != 0) return std::nullopt;
-  return NumRef{FarField(r.Operand1), r.Length1};
+  if (r.Length2 != 1 || word != 0) return false;
+  quotient_ = NumRef{FarField(r.Operand1), r.Length1};
+  return true;
 }
 
 }  // namespace factor
