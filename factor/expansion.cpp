@@ -60,14 +60,13 @@ bool FactorStage::FactorValue() {
   exponents_[0] = sign_;
   for (int j = 1; j <= m; ++j) exponents_[static_cast<std::size_t>(j)] = 0;
   NumRef t = calc_.Copy(s_.t, v_);
-  std::optional<Calc::Trials> trials(std::in_place, calc_, s_.trial, t, s_.prime);
-  for (int j = 1; j <= m; ++j) {
-    const std::uint16_t prime = base_.entry(j);
-    while (trials->Divides(prime)) {
-      t = calc_.Copy(s_.t, trials->quotient());
-      trials.emplace(calc_, s_.trial, t, s_.prime);
-      ++exponents_[static_cast<std::size_t>(j)];
-    }
+  // Each exact division gives a new T, which the same prime is tried on again.
+  for (int j = 1;;) {
+    Calc::Trials trials(calc_, s_.trial, t, s_.prime);
+    j = trials.FirstDividing(base_.entries(), j, m);
+    if (j > m) break;
+    t = calc_.Copy(s_.t, trials.quotient());
+    ++exponents_[static_cast<std::size_t>(j)];
   }
   return calc_.IsOne(t);
 }

@@ -59,6 +59,14 @@ class Calc {
     // Sets the prime, then divides: true when the remainder is 0, the quotient (in the work
     // area) then in quotient().
     bool Divides(std::uint16_t prime);
+    // Divides by primes[j], primes[j + 1], ... up to primes[last]: the first position whose
+    // prime divides exactly (the quotient then in quotient()), or last + 1.
+    int FirstDividing(const std::uint16_t* primes, int j, int last) {
+      for (; j <= last; ++j) {
+        if (Divides(primes[j])) return j;
+      }
+      return j;
+    }
     NumRef quotient() const { return quotient_; }
 
    private:
