@@ -153,7 +153,23 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
   window_.SetWord(length_field, length);
 }
 
+// DIVI of a few words by one word, the request programs repeat most, in one piece; every
+// other request goes the whole way. The whole way is a function of its own, so that the short
+// one keeps its values in registers, with nothing to save and restore.
 std::uint32_t Module::ArithCall(FarAddress request_address) {
+  if (!build_.repdemo_dispatch &&
+      short_division::DivideRequest(window_.data(), quotient_area_ + 2u * words(),
+                                    request_address)) {
+    return request_address.Packed();
+  }
+  return Dispatch(request_address);
+}
+
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+std::uint32_t
+Module::Dispatch(FarAddress request_address) {
   // The request record must itself lie in the window.
   const auto difference = static_cast<std::uint16_t>(request_address.paragraph - kWindowParagraph);
   if (request_address.paragraph < kWindowParagraph || difference >= 4096 ||

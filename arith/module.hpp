@@ -90,6 +90,8 @@ class Module {
   }
 
  private:
+  // ArithCall for any request: conversion, name lookup, the routine, the write-back.
+  std::uint32_t Dispatch(FarAddress request_address);
   // Conversion of one operand field in place; returns the displacement or ends the process.
   std::uint16_t Convert(std::uint16_t field);
   [[noreturn]] void SizeFatal();

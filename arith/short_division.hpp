@@ -130,13 +130,85 @@ inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t rec
   if (r == 0) return false;
   unsigned char* const at = b + record;
   const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (r & 0xFFFF);
-  const std::uint32_t remainder =
-      std::uint32_t{paragraph1} << 16 | static_cast<std::uint16_t>((r >> 32) - displacement1);
+  // The remainder is always the one word that ends where the dividend ends (its word 0 the
+  // dividend's word n - 1), so its field is known before the division is done: a program that
+  // goes on to read the remainder does not wait for the quotient's length.
+  const auto remainder_offset =
+      static_cast<std::uint16_t>(dividend.offset + 2u * (dividend.length - 1u) - displacement1);
+  const std::uint32_t remainder = std::uint32_t{paragraph1} << 16 | remainder_offset;
   std::memcpy(at + 4, &quotient, 4);
   Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
   std::memcpy(at + 8, &remainder, 4);
-  Put16(at + 14, static_cast<std::uint16_t>(r >> 48));
+  Put16(at + 14, 1);
   return true;
+}
+
+// The whole of the commonest request, DIVI of two to four words by one word, when nothing in
+// it can interact: the record, both operands and the work area's scalars and quotient area
+// all apart, both far addresses valid for the standard conversion (`q_end`, the end of the
+// quotient area, lies beyond the scalars). Every input is then read before any output is
+// written and no output overlaps another, so the words are written straight in their final
+// form: the scalars, the record's four fields as the conversion and the write-back leave them,
+// the quotient, and the remainder in the dividend's storage. False, with nothing read beyond
+// the record and the operands and nothing written, when the request is any other; the
+// dispatcher then takes it from the start.
+inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_address) {
+  const unsigned record_difference = request_address.paragraph - unsigned{kWindowParagraph};
+  const unsigned request = request_address.offset + 16u * record_difference;
+  if (record_difference >= 4096 || request > 0xFFF0 || request < q_end) return false;
+  unsigned char* const record = b + request;
+  std::uint32_t name;
+  std::memcpy(&name, record, 4);
+  std::uint32_t far1;
+  std::uint32_t far2;
+  std::memcpy(&far1, record + 4, 4);
+  std::memcpy(&far2, record + 8, 4);
+  const unsigned n = Get16(record + 12);
+  constexpr std::uint32_t kDivi = 'D' | 'I' << 8 | 'V' << 16 | 'I' << 24;  // as stored
+  if (name != kDivi || Get16(record + 14) != 1 || n - 2 > 2) return false;
+  const unsigned difference1 = (far1 >> 16) - unsigned{kWindowParagraph};
+  const unsigned difference2 = (far2 >> 16) - unsigned{kWindowParagraph};
+  const unsigned u = (far1 & 0xFFFF) + 16u * difference1;
+  const unsigned v = (far2 & 0xFFFF) + 16u * difference2;
+  const unsigned u_end = u + 2u * (n + 1);
+  if (difference1 >= 4096 || difference2 >= 4096 || u < q_end || v < q_end ||
+      u_end > Window::kSize || v + 4 > Window::kSize || Overlap(u, u_end, v, v + 4) ||
+      Overlap(u, u_end, request, request + 16) || Overlap(v, v + 4, request, request + 16)) {
+    return false;
+  }
+  const std::uint16_t d = Get16(b + v + 2);
+  if (d == 0) return false;
+
+  std::uint64_t value = std::uint64_t{Get16(b + u + 2)} << 16 | Get16(b + u + 4);
+  if (n >= 3) value = value << 16 | Get16(b + u + 6);
+  if (n == 4) value = value << 16 | Get16(b + u + 8);
+  const std::uint64_t part = value / d;
+  const auto rest = static_cast<std::uint16_t>(value % d);
+  // The quotient's leading zero words, at most n - 1 (n - 1 for a zero quotient).
+  const unsigned lead = (static_cast<unsigned>(std::countl_zero(part | 1)) - 16 * (4 - n)) >> 4;
+
+  const std::uint32_t scalars = std::uint32_t{16u * difference2} << 16 | (16u * difference1);
+  std::memcpy(b + 0, &request_address, 4);  // the request's address, then the displacements
+  std::memcpy(b + 4, &scalars, 4);
+  // Quotient words n, n - 1, ... end at q_end, its word 0 before them.
+  const unsigned q = q_end - 2u * (n + 1);
+  Put16(b + q_end - 2, static_cast<std::uint16_t>(part));
+  Put16(b + q_end - 4, static_cast<std::uint16_t>(part >> 16));
+  if (n >= 3) Put16(b + q_end - 6, static_cast<std::uint16_t>(part >> 32));
+  if (n == 4) Put16(b + q_end - 8, static_cast<std::uint16_t>(part >> 48));
+  Put16(b + q, 0);
+  // The remainder, one word ending where the dividend ends.
+  Put16(b + u + 2 * n, rest);
+  Put16(b + u + 2 * (n - 1), 0);
+  // Operand 1: the quotient through paragraph P; operand 2: the remainder through operand 1's
+  // paragraph, its offset relative to operand 1's as given.
+  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2 * lead);
+  const std::uint32_t remainder =
+      (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (n - 1));
+  std::memcpy(record + 4, &quotient, 4);
+  std::memcpy(record + 8, &remainder, 4);
+  Put16(record + 12, static_cast<std::uint16_t>(n - lead));
+  return true;  // Length2 stays 1
 }
 
 }  // namespace arith::short_division

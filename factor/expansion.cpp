@@ -60,12 +60,13 @@ bool FactorStage::FactorValue() {
   exponents_[0] = sign_;
   for (int j = 1; j <= m; ++j) exponents_[static_cast<std::size_t>(j)] = 0;
   NumRef t = calc_.Copy(s_.t, v_);
-  for (int j = 1; j <= m; ++j) {
-    const NumRef p = calc_.Set(s_.prime, base_.entry(j));
-    while (const std::optional<NumRef> quotient = calc_.DividesExactly(s_.trial, t, p)) {
-      t = calc_.Copy(s_.t, *quotient);
-      ++exponents_[static_cast<std::size_t>(j)];
-    }
+  // Each exact division gives a new T, which the same prime is tried on again.
+  for (int j = 1;;) {
+    Calc::Trials trials(calc_, s_.trial, t, s_.prime);
+    j = trials.FirstDividing(base_.entries(), j, m);
+    if (j > m) break;
+    t = calc_.Copy(s_.t, trials.quotient());
+    ++exponents_[static_cast<std::size_t>(j)];
   }
   return calc_.IsOne(t);
 }

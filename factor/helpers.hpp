@@ -49,9 +49,44 @@ class Calc {
   NumRef Adde(NumRef a, NumRef b);  // a + b in a's storage (growth room in front of a)
   NumRef Subt(NumRef a, NumRef b);  // a - b in a's storage; a >= b
   Division Divi(NumRef dividend, NumRef divisor);
-  // One trial division: T copied into `trial` (as Copy does), then DIVI of the copy by p.
-  // Returns the quotient (in the work area) when the remainder is 0, nothing otherwise.
-  std::optional<NumRef> DividesExactly(Buffer& trial, NumRef t, NumRef p);
+  // The trial divisions of one value T by one prime after another: each is T copied into
+  // `trial` (as Copy does), the prime set in `prime` (as Set does), then DIVI of the copy by
+  // the prime. What stays the same from one prime to the next is worked out once, in
+  // registers, so that a trial is the copy, the record's fields and the remainder test.
+  class Trials {
+   public:
+    Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime);
+    // Sets the prime, then divides: true when the remainder is 0, the quotient (in the work
+    // area) then in quotient().
+    bool Divides(std::uint16_t prime);
+    // Divides by primes[j], primes[j + 1], ... up to primes[last]: the first position whose
+    // prime divides exactly (the quotient then in quotient()), or last + 1.
+    int FirstDividing(const std::uint16_t* primes, int j, int last) {
+      for (; j <= last; ++j) {
+        if (Divides(primes[j])) return j;
+      }
+      return j;
+    }
+    NumRef quotient() const { return quotient_; }
+
+   private:
+    Calc& calc_;
+    Buffer& trial_;
+    unsigned char* const bytes_;
+    unsigned char* const record_;
+    std::uint16_t* const prime_word_;  // the prime's word 0; its word 1 follows
+    const NumRef t_;
+    const std::uint32_t copy_at_;   // the copy's far address, packed
+    const std::uint32_t prime_at_;  // the prime's far address, packed
+    // The copy's two pieces of 8 bytes: the first from T's word 0, the second ending with
+    // T's last word; null when the number is copied as Copy copies it.
+    const unsigned char* const from_;
+    unsigned char* const to_;
+    const std::uint32_t tail_;  // the second piece's start, in bytes from the first's
+    NumRef quotient_;
+
+    static constexpr bool InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n);
+  };
   char Prob(NumRef n);  // one probable-prime trial: 'P' or 'C'
   // Reads the decimal text at `text` into `destination` (element 0 handed to the module).
   NumRef Cond(Buffer& destination, arith::FarAddress text);
@@ -163,15 +198,68 @@ inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
   return {FarIn(OffsetIn(&destination.element[kWords - 2])), 1};
 }
 
-inline std::optional<NumRef> Calc::DividesExactly(Buffer& trial, NumRef t, NumRef p) {
-  const NumRef copy = Copy(trial, t);
-  arith::SetRequest(*request_, copy.at, p.at, copy.length, p.length, arith::MakeName("DIVI"));
-  const arith::ArithRequest& r = Record(module_.ArithCall(request_at_));
+// A record field stored in one piece of its own width, which the module loads in one piece
+// of that width: the compiler may not merge neighbouring fields into one wider store, from
+// which the module's narrower loads could not take their value at once.
+template <class Value>
+inline void StoreField(unsigned char* at, Value value) {
+  std::memcpy(at, &value, sizeof value);
+#if defined(__GNUC__)
+  asm("" : "+m"(*reinterpret_cast<unsigned char(*)[sizeof value]>(at)));
+#endif
+}
+
+inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
+    : calc_(calc),
+      trial_(trial),
+      bytes_(calc.bytes_),
+      record_(reinterpret_cast<unsigned char*>(calc.request_)),
+      prime_word_(&prime.element[kWords - 2]),
+      t_(t),
+      copy_at_(FarIn(static_cast<std::uint16_t>(calc.OffsetIn(trial.element.data()) +
+                                                2 * (static_cast<int>(kWords) - 1 - t.length)))
+                   .Packed()),
+      prime_at_(FarIn(calc.OffsetIn(prime_word_)).Packed()),
+      from_(InPieces(OffsetOf(t.at), OffsetOf(arith::FarAddress::FromPacked(copy_at_)), t.length)
+                ? bytes_ + OffsetOf(t.at)
+                : nullptr),
+      to_(from_ != nullptr ? bytes_ + OffsetOf(arith::FarAddress::FromPacked(copy_at_)) : nullptr),
+      tail_(2u * t.length - 6u) {}
+
+// Words 0..n copied as two pieces of 8 bytes give what Copy gives: 8 to 16 bytes, neither
+// run wrapping at 64 KB, the destination not inside the source ahead of it.
+constexpr bool Calc::Trials::InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n) {
+  const std::uint32_t size = 2u * (n + 1u);
+  return n < kWords && from + size <= arith::Window::kSize && (from + size <= to || to <= from) &&
+         size >= 8 && size <= 16;
+}
+
+inline bool Calc::Trials::Divides(std::uint16_t prime) {
+  prime_word_[0] = 0;
+  prime_word_[1] = prime;
+  if (from_ != nullptr) {  // both pieces read before either is written
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from_, 8);
+    std::memcpy(&tail, from_ + tail_, 8);
+    std::memcpy(to_, &head, 8);
+    std::memcpy(to_ + tail_, &tail, 8);
+  } else {
+    calc_.Copy(trial_, t_);
+  }
+  // The fields in SetRequest's order, each as the module reads it.
+  StoreField(record_ + 4, copy_at_);
+  StoreField(record_ + 8, prime_at_);
+  StoreField(record_ + 12, t_.length);
+  StoreField(record_ + 14, std::uint16_t{1});
+  StoreField(record_, arith::MakeName("DIVI"));
+  const arith::ArithRequest& r = calc_.Record(calc_.module_.ArithCall(calc_.request_at_));
   // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
   std::uint16_t word;
   std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(OffsetOf(FarField(r.Operand2)) + 2), 2);
-  if (r.Length2 != 1 || word != 0) return std::nullopt;
-  return NumRef{FarField(r.Operand1), r.Length1};
+  if (r.Length2 != 1 || word != 0) return false;
+  quotient_ = NumRef{FarField(r.Operand1), r.Length1};
+  return true;
 }
 
 }  // namespace factor

@@ -176,6 +176,71 @@ TEST(SmallPath, DivisionNextToOtherStorageMatchesTheReference) {
   }
 }
 
+// DIVI of one to five words by one word with the record and both operands placed at random
+// in a small span, so that they lie apart, side by side or across one another, in program
+// storage, in the work area (over the scalars, or from the quotient area's end on) or at the
+// window's top;
+// every far address split between paragraph and offset at random.
+TEST(SmallPath, DivisionRequestPlacedAnywhereMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    std::unique_ptr<Module> module = FreshModule(build.build);
+    Window& w = module->window();
+    const std::uint16_t spans[] = {
+        kDataStart + 0x100, static_cast<std::uint16_t>(module->QuotientEnd() + 2), 0, 0xFFC0};
+    // A far address of the window offset, paragraph P + k for a random k that either build
+    // converts without complaint.
+    const auto far = [&](std::uint16_t offset) {
+      const unsigned k = static_cast<unsigned>(rng() % (std::min(offset / 16, 2047) + 1));
+      return FarAddress{static_cast<std::uint16_t>(offset - 16 * k),
+                        static_cast<std::uint16_t>(kWindowParagraph + k)};
+    };
+    for (int it = 0; it < Iterations(3000); ++it) {
+      const int n = 1 + static_cast<int>(rng() % 5);
+      const std::uint16_t span = spans[rng() % std::size(spans)];
+      const auto at = [&](int most) {
+        return static_cast<std::uint16_t>(span + 2 * static_cast<int>(rng() % (most + 1)));
+      };
+      for (int i = 0; i < 32; ++i) {
+        w.SetWord(static_cast<std::uint16_t>(span + 2 * i), static_cast<std::uint16_t>(rng()));
+      }
+      const std::uint16_t d = RandomWordDivisor(rng);
+      const Words dividend = RandomDividend(rng, n, d);
+      const std::uint16_t u = at(31 - n);
+      // The divisor clear of the dividend's words, which the division overwrites as it goes.
+      std::uint16_t v = at(30);
+      while (v + 4 > u && v < u + 2 * n + 2) v = at(30);
+      for (int i = 0; i < n; ++i) w.SetNumWord(u, i + 1, dividend[static_cast<std::size_t>(i)]);
+      w.SetNumWord(v, 1, rng() % 16 == 0 ? 0 : d);
+      // The record last, whole, and clear of the scalars that ArithCall writes first.
+      const auto record =
+          static_cast<std::uint16_t>(span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0));
+      const FarAddress one = far(u);
+      const FarAddress two = far(v);
+      const char name[] = "DIVI";
+      for (int i = 0; i < 4; ++i) {
+        w.SetByte(static_cast<std::uint16_t>(record + i), static_cast<std::uint8_t>(name[i]));
+      }
+      w.SetWord(static_cast<std::uint16_t>(record + 4), one.offset);
+      w.SetWord(static_cast<std::uint16_t>(record + 6), one.paragraph);
+      w.SetWord(static_cast<std::uint16_t>(record + 8), two.offset);
+      w.SetWord(static_cast<std::uint16_t>(record + 10), two.paragraph);
+      w.SetWord(static_cast<std::uint16_t>(record + 12), static_cast<std::uint16_t>(n));
+      w.SetWord(static_cast<std::uint16_t>(record + 14), 1);
+      const FarAddress address = far(record);
+      reference::Machine ref(*module);
+      const std::uint32_t want = ref.ArithCall(address);
+      ASSERT_EQ(module->ArithCall(address), want) << "iteration " << it;
+      ASSERT_TRUE(SameWindow(*module, ref))
+          << "iteration " << it << ": record 0x" << std::hex << record << ", dividend 0x" << u
+          << " (" << std::dec << n << " words), divisor 0x" << std::hex << v;
+    }
+  }
+}
+
 TEST(SmallPath, LongDivisionMatchesTheReference) {
   const std::uint64_t seed = TestSeed();
   std::mt19937_64 rng(seed);
