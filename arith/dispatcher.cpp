@@ -143,14 +143,10 @@ int Module::FindRoutine(std::uint16_t name_field) const {
 // and whose length exceeds 1 is shortened until word 1 is non-zero or one word is left; the
 // shortened offset and length replace the operand's fields in the request.
 void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_field) {
-  std::uint16_t offset = window_.Word(offset_field);
-  std::uint16_t length = window_.Word(length_field);
-  while (length > 1 && window_.NumWord(offset, 1) == 0) {
-    offset = static_cast<std::uint16_t>(offset + 2);
-    --length;
-  }
-  window_.SetWord(offset_field, offset);
-  window_.SetWord(length_field, length);
+  const Num operand =
+      SkipLeadingZeroWords(window_, {window_.Word(offset_field), window_.Word(length_field)});
+  window_.SetWord(offset_field, operand.offset);
+  window_.SetWord(length_field, operand.length);
 }
 
 // DIVI of a few words by one word, the request programs repeat most, in one piece; every

@@ -327,10 +327,7 @@ DivResult Module::Divi(Num dividend, Num divisor) {
     if (const std::uint64_t fast = DivideByWordFast(dividend, divisor)) return Unpacked(fast);
   }
   Window& w = window_;
-  while (divisor.length > 1 && w.NumWord(divisor.offset, 1) == 0) {
-    divisor.offset = Window::At(divisor.offset, 1);
-    --divisor.length;
-  }
+  divisor = SkipLeadingZeroWords(w, divisor);
   if (dividend.length == 0 || divisor.length == 0) SizeFatal();
   const std::uint16_t divisor_top = w.NumWord(divisor.offset, 1);
   if (divisor.length == 1) return DivideByWord(dividend, divisor_top, divisor.offset);
@@ -391,13 +388,7 @@ DivResult Module::DivideByZero() {
 }
 
 // Skips the quotient's leading zero words, never below length 1.
-Num Module::StripQuotient(Num quotient) const {
-  while (quotient.length > 1 && window_.NumWord(quotient.offset, 1) == 0) {
-    quotient.offset = Window::At(quotient.offset, 1);
-    --quotient.length;
-  }
-  return quotient;
-}
+Num Module::StripQuotient(Num quotient) const { return SkipLeadingZeroWords(window_, quotient); }
 
 DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
   Window& w = window_;
@@ -472,12 +463,7 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
     w.SetNumWord(divisor.offset, 0, 0);
   }
   // 6. Remainder: the dividend's storage with leading zero words skipped.
-  Num remainder = dividend;
-  while (remainder.length > 1 && w.NumWord(remainder.offset, 1) == 0) {
-    remainder.offset = Window::At(remainder.offset, 1);
-    --remainder.length;
-  }
-  return {StripQuotient(quotient), remainder};
+  return {StripQuotient(quotient), SkipLeadingZeroWords(w, dividend)};
 }
 
 std::uint64_t Module::DivideByWordFast(Num dividend, Num divisor) {

@@ -21,6 +21,16 @@ struct Num {
   friend constexpr bool operator==(const Num&, const Num&) = default;
 };
 
+// The number without its leading zero words, never shorter than one word: each word skipped
+// moves word 0 up by one word. Reads the number's words only.
+inline Num SkipLeadingZeroWords(const Window& w, Num n) {
+  while (n.length > 1 && w.NumWord(n.offset, 1) == 0) {
+    n.offset = Window::At(n.offset, 1);
+    --n.length;
+  }
+  return n;
+}
+
 struct DivResult {
   Num quotient;
   Num remainder;
