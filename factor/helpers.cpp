@@ -69,7 +69,7 @@ Calc::Division Calc::Divi(NumRef dividend, NumRef divisor) {
 
 char Calc::Prob(NumRef n) {
   arith::SetRequest(s_.request, n.at, n.at, n.length, n.length, kProb);
-  return static_cast<char>(module_.ArithCall(request_at_) & 0xFF);
+  return arith::Verdict(module_, request_at_);
 }
 
 NumRef Calc::Cond(Buffer& destination, arith::FarAddress text) {
