@@ -38,8 +38,8 @@ inline Limb Reciprocal(Limb d) {
   return DivideTwoByOne(~d, ~Limb{0}, d, unused);
 }
 
-// (high, low) div d by the reciprocal v of normalised d (the 2-by-1 division of Moller and
-// Granlund): one product, a few additions and at most two adjustments. high < d.
+// (high, low) div d by the reciprocal v of normalised d (2-by-1 division by an invariant
+// divisor): one product, a few additions and at most two adjustments. high < d.
 inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) {
   Wide q = static_cast<Wide>(v) * high;
   q += static_cast<Wide>(high + 1) << 64 | low;
