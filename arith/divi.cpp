@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arith/arith.hpp"
+#include "arith/kernels/kernels.hpp"
 #include "arith/limbs.hpp"
 #include "arith/short_division.hpp"
 
@@ -17,20 +18,6 @@ Limb normal_divisor[kMaxLimbs];
 Limb normal_dividend[kMaxLimbs + 1];
 
 }  // namespace
-
-// (high, low) div d, with the remainder in `rest`; high < d. One divide instruction on
-// x86-64, the 128-bit operators elsewhere.
-inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
-#if defined(__x86_64__)
-  Limb quotient;
-  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
-  return quotient;
-#else
-  const Wide value = static_cast<Wide>(high) << 64 | low;
-  rest = static_cast<Limb>(value % d);
-  return static_cast<Limb>(value / d);
-#endif
-}
 
 // The reciprocal of a normalised limb d (top bit set): floor((B^2 - 1) / d) - B, B = 2^64.
 inline Limb Reciprocal(Limb d) {
@@ -94,17 +81,6 @@ inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
 #endif
 }
 
-// u[0 .. t - 1] += v[0 .. t - 1]; returns the carry out of the top.
-inline Limb AddBack(Limb* u, const Limb* v, std::size_t t) {
-  Limb carry = 0;
-  for (std::size_t i = 0; i < t; ++i) {
-    const Wide sum = static_cast<Wide>(u[i]) + v[i] + carry;
-    u[i] = static_cast<Limb>(sum);
-    carry = static_cast<Limb>(sum >> 64);
-  }
-  return carry;
-}
-
 // The long division proper, on normalised operands: vn[0 .. t - 1] with its top bit set
 // (t >= 2), un[0 .. n] with un[n] < vn[t - 1] or equal to it; quotient[0 .. n - t] := the
 // quotient limbs, un[0 .. t - 1] := the remainder (still normalised), the limbs above it 0.
@@ -143,7 +119,7 @@ void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Li
     un[j + t] = u2 - borrow;
     if (negative) {
       --qhat;
-      un[j + t] += AddBack(un + j, vn, t);
+      un[j + t] += kernels::Add(un + j, un + j, vn, t);
     }
     quotient[j] = qhat;
   }
@@ -243,13 +219,28 @@ constexpr DivResult Unpacked(std::uint64_t r) {
 // Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
 // up to four words, read as one little-endian 64-bit value whose 16-bit lanes are then
 // reversed (the most significant word comes first in the window).
+// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
+// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
+// a partial top limb one by one.
+void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value, int count) {
+  int i = 0;
+  for (; 4 * i + 4 <= n; ++i) {
+    const std::uint64_t x = limbs::ReverseWords(i < count ? value[i] : 0);
+    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
+  }
+  limbs::Limb top = i < count ? value[i] : 0;
+  for (int k = n - 4 * i; k >= 1; --k) {  // word k of the magnitude, from the least significant
+    Put16(first + 2 * (k - 1), static_cast<std::uint16_t>(top));
+    top >>= 16;
+  }
+}
+
 limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
   const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
   if (low_word >= 4) {
     std::uint64_t x;
     std::memcpy(&x, first + 2 * (low_word - 4), 8);
-    x = x >> 32 | x << 32;
-    return (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
+    return limbs::ReverseWords(x);
   }
   limbs::Limb x = 0;
   for (int k = 1; k <= low_word; ++k) x = x << 16 | Get16(first + 2 * (k - 1));
@@ -267,24 +258,6 @@ void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
     below = limb;
   }
   out[count] = s == 0 ? 0 : below >> (64 - s);
-}
-
-// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
-// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
-// a partial top limb one by one.
-void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value, int count) {
-  int i = 0;
-  for (; 4 * i + 4 <= n; ++i) {
-    std::uint64_t x = i < count ? value[i] : 0;
-    x = (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
-    x = x >> 32 | x << 32;
-    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
-  }
-  limbs::Limb top = i < count ? value[i] : 0;
-  for (int k = n - 4 * i; k >= 1; --k) {  // word k of the magnitude, from the least significant
-    Put16(first + 2 * (k - 1), static_cast<std::uint16_t>(top));
-    top >>= 16;
-  }
 }
 
 // value[0 .. count - 1] := value shifted right by s bits (0 <= s < 64), in place.

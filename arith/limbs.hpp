@@ -25,6 +25,20 @@ inline constexpr int kMaxLimbs = (kMaxWords + 3) / 4 + 1;
 // Limbs that hold n words.
 constexpr int LimbCount(int n) { return (n + 3) / 4; }
 
+// (high, low) div d, with the remainder in `rest`; high < d. One divide instruction on
+// x86-64, the 128-bit operators elsewhere.
+inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
+#if defined(__x86_64__)
+  Limb quotient;
+  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
+  return quotient;
+#else
+  const Wide value = static_cast<Wide>(high) << 64 | low;
+  rest = static_cast<Limb>(value % d);
+  return static_cast<Limb>(value / d);
+#endif
+}
+
 // The 16-bit words of a 64-bit value in the opposite order: a limb as read from four words
 // stored most significant first (the window's order) becomes the limb's value, and back.
 inline Limb ReverseWords(Limb v) {

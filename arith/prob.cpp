@@ -5,11 +5,13 @@
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
+#include "arith/limbs.hpp"
 
 namespace arith {
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
+using limbs::DivideTwoByOne;
+using limbs::Wide;
 
 std::uint16_t Get16(const unsigned char* at) {
   std::uint16_t value;
@@ -28,20 +30,6 @@ int WordsOf(Wide value) {
   int n = 1;
   while (n < 8 && (value >> (16 * n)) != 0) ++n;
   return n;
-}
-
-// (high, low) div d with high < d, by one divide instruction on x86-64.
-std::uint64_t DivideTwoByOne(std::uint64_t high, std::uint64_t low, std::uint64_t d,
-                             std::uint64_t& rest) {
-#if defined(__x86_64__)
-  std::uint64_t quotient;
-  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
-  return quotient;
-#else
-  const Wide value = static_cast<Wide>(high) << 64 | low;
-  rest = static_cast<std::uint64_t>(value % d);
-  return static_cast<std::uint64_t>(value / d);
-#endif
 }
 
 // A number of the test as PROB's requests leave it: its value, its length in words (normal

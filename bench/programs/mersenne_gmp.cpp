@@ -1,4 +1,4 @@
-// The Lucas-Lehmer table of mersenne with GMP: the same exponent ranges, the same three
+// The Lucas-Lehmer table of mersenne with GMP: the program's exponent ranges, the same three
 // probable-prime trials on each odd q (the module's generator of bases), and for a prime q the
 // same iteration: s := s^2 - 2 from s = 4, q - 2 times, folded modulo M = 2^q - 1 without
 // division (high part shifted down by q and added to the low q bits; a sum that reaches 2^q
@@ -14,27 +14,15 @@
 #include <string>
 
 #include "bench/programs/gmp_forms.hpp"
+#include "mersenne/lucas_lehmer.hpp"
+#include "mersenne/search.hpp"
 
 namespace {
 
-struct ExponentRange {
-  unsigned start;
-  unsigned end;
-};
-
-constexpr std::array<ExponentRange, 10> kExponentRanges{{
-    {3, 613},
-    {1261, 1287},
-    {2163, 2211},
-    {2271, 2291},
-    {3205, 3227},
-    {4243, 4259},
-    {4411, 4445},
-    {9663, 9695},
-    {9931, 9965},
-    {11179, 11241},
-}};
-constexpr unsigned kLargestExponent = 10063;  // the program's buffers end here
+// The program's own table and buffer limit, so that both sides do the same work.
+using mersenne::ExponentRange;
+using mersenne::kExponentRanges;
+using mersenne::kLargestExponent;
 
 // True exactly when 2^q - 1 is prime (q odd, at least 3).
 bool LucasLehmer(unsigned q, mpz_class& s, mpz_class& high) {
