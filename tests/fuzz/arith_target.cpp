@@ -93,7 +93,7 @@ bool NormalForm(const Window& w, std::uint16_t offset, std::uint32_t n) {
 
 // The work area's parts, for the write sets of the routines.
 struct Layout {
-  Range scalars, product, quotient, division, tests, generator;
+  Range scalars, product, quotient, division, tests, generator, ten_word0;
   explicit Layout(const Module& m) {
     scalars = {0, m.ProductArea()};
     product = {m.ProductArea(), m.QuotientArea()};
@@ -101,9 +101,11 @@ struct Layout {
     division = {quotient.end, m.TestArea(0)};
     tests = {m.TestArea(0), m.WorkAreaSize()};
     // After the work area: the two messages with their zero bytes, the name table (56), then
-    // the generator state, a two-word number.
+    // the generator state, a two-word number, the multiplier (two words) and the one-word ten,
+    // whose word 0 CONB's divisions by ten set to 0 as any DIVI of equal lengths does.
     const std::uint32_t state = m.WorkAreaSize() + sizeof kSizeText + sizeof kNameText + 56u;
     generator = {state, state + 6};
+    ten_word0 = {state + 12, state + 14};
   }
 };
 
@@ -491,6 +493,7 @@ class Runner {
                      layout_.scalars,
                      layout_.quotient,
                      layout_.division,
+                     layout_.ten_word0,
                      {module_->ProductEnd(), module_->ProductEnd() + 2u}};
     const std::uint16_t end = o1_;
     plan.verify = [this, digits, end] {
