@@ -93,7 +93,7 @@ bool NormalForm(const Window& w, std::uint16_t offset, std::uint32_t n) {
 
 // The work area's parts, for the write sets of the routines.
 struct Layout {
-  Range scalars, product, quotient, division, tests, generator, ten_word0;
+  Range scalars, product, quotient, division, tests, generator, multiplier, ten;
   explicit Layout(const Module& m) {
     scalars = {0, m.ProductArea()};
     product = {m.ProductArea(), m.QuotientArea()};
@@ -101,11 +101,13 @@ struct Layout {
     division = {quotient.end, m.TestArea(0)};
     tests = {m.TestArea(0), m.WorkAreaSize()};
     // After the work area: the two messages with their zero bytes, the name table (56), then
-    // the generator state, a two-word number, the multiplier (two words) and the one-word ten,
-    // whose word 0 CONB's divisions by ten set to 0 as any DIVI of equal lengths does.
+    // the generator state, a two-word number, the multiplier (two words) and the one-word ten.
+    // PROB writes the multiplier and COND the ten again before using them; CONB's divisions by
+    // ten set the ten's word 0 to 0, as any DIVI of equal lengths does.
     const std::uint32_t state = m.WorkAreaSize() + sizeof kSizeText + sizeof kNameText + 56u;
     generator = {state, state + 6};
-    ten_word0 = {state + 12, state + 14};
+    multiplier = {state + 6, state + 12};
+    ten = {state + 12, state + 16};
   }
 };
 
@@ -493,7 +495,7 @@ class Runner {
                      layout_.scalars,
                      layout_.quotient,
                      layout_.division,
-                     layout_.ten_word0,
+                     {layout_.ten.begin, layout_.ten.begin + 2u},
                      {module_->ProductEnd(), module_->ProductEnd() + 2u}};
     const std::uint16_t end = o1_;
     plan.verify = [this, digits, end] {
@@ -535,11 +537,8 @@ class Runner {
     }
     plan.kind = Kind::kStrict;
     const auto number_at = static_cast<std::uint16_t>(o1_ + 2 * (W - 1 - n));
-    plan.writable = {{number_at, buffer.end},
-                     layout_.scalars,
-                     layout_.product,
-                     layout_.quotient,
-                     layout_.division};
+    plan.writable = {{number_at, buffer.end}, layout_.scalars,  layout_.product,
+                     layout_.quotient,        layout_.division, layout_.ten};
     plan.verify = [this, value, n, number_at, buffer] {
       ExpectInPlace(number_at, static_cast<std::uint16_t>(n));
       if (std::string p = CheckRecord(); !p.empty()) return p;
@@ -559,7 +558,7 @@ class Runner {
     const mpz_class n = ReadNumber(w_, o1_, l1);
     if (n == 0 || mpz_even_p(n.get_mpz_t()) || l1 > W - 1) return plan;
     plan.kind = l1 <= W - 2 ? Kind::kStrict : Kind::kLoose;
-    plan.writable = {number, {0, module_->WorkAreaSize()}, layout_.generator};
+    plan.writable = {number, {0, module_->WorkAreaSize()}, layout_.generator, layout_.multiplier};
     // The generator's next state, the base it gives and one strong probable-prime trial.
     std::uint32_t s = module_->GeneratorState() * 65539u;
     if (s < 65536) s |= 0x7777u << 16;
