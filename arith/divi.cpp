@@ -11,14 +11,6 @@
 namespace arith {
 namespace limbs {
 
-namespace {
-
-// The normalised operands of the long division.
-Limb normal_divisor[kMaxLimbs];
-Limb normal_dividend[kMaxLimbs + 1];
-
-}  // namespace
-
 // The reciprocal of a normalised limb d (top bit set): floor((B^2 - 1) / d) - B, B = 2^64.
 inline Limb Reciprocal(Limb d) {
   Limb unused;
@@ -125,8 +117,8 @@ void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Li
   }
 }
 
-int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotient,
-           Limb* remainder) {
+int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotient, Limb* remainder,
+           Limb* normal_u, Limb* normal_v) {
   for (int i = 0; i < v_count; ++i) remainder[i] = 0;
   // The divisor's top limbs that are 0 are dropped; a divisor of value 0 gives quotient 0 and
   // the low limbs of u as remainder.
@@ -163,8 +155,8 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
   const auto shifted = [s](Limb high, Limb low) {
     return s == 0 ? high : (high << s | low >> (64 - s));
   };
-  Limb* const vn = normal_divisor;
-  Limb* const un = normal_dividend;
+  Limb* const vn = normal_v;
+  Limb* const un = normal_u;
   for (std::size_t i = t - 1; i > 0; --i) vn[i] = shifted(v[i], v[i - 1]);
   vn[0] = v[0] << s;
   un[n] = s == 0 ? 0 : u[n - 1] >> (64 - s);
@@ -180,17 +172,6 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
 
 }  // namespace limbs
 namespace {
-
-// The operands of the long division as read on entry, and its results.
-limbs::Limb dividend_limbs[limbs::kMaxLimbs];
-limbs::Limb divisor_limbs[limbs::kMaxLimbs];
-int dividend_count = 0;
-int divisor_count = 0;
-limbs::Limb quotient_limbs[limbs::kMaxLimbs];
-limbs::Limb remainder_limbs[limbs::kMaxLimbs];
-// The normalised operands of the machine-word long division.
-limbs::Limb shifted_dividend[limbs::kMaxLimbs];
-limbs::Limb shifted_divisor[limbs::kMaxLimbs];
 
 // value[0 .. count - 1] := value * 2^k (0 < k < 64) within its limbs; the caller knows the
 // result fits.
@@ -311,15 +292,16 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
   // the division computes with must be what the caller gave.
-  dividend_count = limbs::Load(w, dividend.offset, dividend.length, dividend_limbs);
-  divisor_count = limbs::Load(w, divisor.offset, divisor.length, divisor_limbs);
+  limbs::Scratch& scratch = *scratch_;
+  const int dividend_count = limbs::Load(w, dividend.offset, dividend.length, scratch.dividend);
+  const int divisor_count = limbs::Load(w, divisor.offset, divisor.length, scratch.divisor);
   if (dividend.length == divisor.length) {
     // Compared word by word from word 0, both word 0s first set to 0: equal numbers count as
     // not smaller.
     bool smaller = false;
     for (int i = dividend_count; i-- > 0;) {
-      if (dividend_limbs[i] != divisor_limbs[i]) {
-        smaller = dividend_limbs[i] < divisor_limbs[i];
+      if (scratch.dividend[i] != scratch.divisor[i]) {
+        smaller = scratch.dividend[i] < scratch.divisor[i];
         break;
       }
     }
@@ -327,7 +309,7 @@ DivResult Module::Divi(Num dividend, Num divisor) {
     w.SetNumWord(divisor.offset, 0, 0);
     if (smaller) return {ZeroQuotient(), dividend};
   }
-  return LongDivision(dividend, divisor, divisor_top);
+  return LongDivision(dividend, divisor, divisor_top, dividend_count, divisor_count);
 }
 
 // Cases 1 to 4 for a divisor of one word of value `divisor`, whose word 0 lies at
@@ -386,16 +368,19 @@ DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
   return {StripQuotient(quotient), {Window::At(dividend.offset, dividend.length - 1), 1}};
 }
 
-DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top) {
+DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top,
+                               int dividend_count, int divisor_count) {
   Window& w = window_;
+  limbs::Scratch& scratch = *scratch_;
   const int l2 = divisor.length;
   // The quotient and remainder of the operands as read on entry (Divi): the words that steps
   // 1 to 4 leave are these, the remainder still shifted left by k bits.
   // A quotient too long for the quotient area even before the dividend's growth is refused
   // before the division is made (the end is the same as at step 2, only sooner).
   if (dividend.length - l2 + 1 > words()) SizeFatal();
-  const int q_count = limbs::Divide(dividend_limbs, dividend_count, divisor_limbs, divisor_count,
-                                    quotient_limbs, remainder_limbs);
+  const int q_count = limbs::Divide(scratch.dividend, dividend_count, scratch.divisor,
+                                    divisor_count, scratch.quotient, scratch.remainder,
+                                    scratch.normal_dividend, scratch.normal_divisor);
   // 1. Normalisation: k = leading zero bits of the divisor's word 1 (not 0: Divi dropped the
   // leading zero words).
   const int k = std::countl_zero(divisor_top);
@@ -403,7 +388,7 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
     const auto multiplier = static_cast<std::uint16_t>(1u << k);
     Shif(divisor, multiplier);
     dividend = Shif(dividend, multiplier);
-    ShiftLeft(remainder_limbs, divisor_count, k);
+    ShiftLeft(scratch.remainder, divisor_count, k);
   }
   // 2. The quotient gets m + 1 words, right-aligned in the quotient area.
   const int m = dividend.length - l2;
@@ -418,9 +403,9 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   // dividend holds zeros in words 0 .. m and the remainder in its last l2 words, and the quotient
   // words are the digits of dividend div divisor. Computed above with 64-bit limbs, which leaves
   // exactly those words.
-  limbs::Store(w, quotient.offset, m + 1, quotient_limbs, q_count);
+  limbs::Store(w, quotient.offset, m + 1, scratch.quotient, q_count);
   for (int i = 0; i <= m; ++i) w.SetNumWord(dividend.offset, i, 0);
-  limbs::Store(w, Window::At(dividend.offset, m), l2, remainder_limbs, divisor_count);
+  limbs::Store(w, Window::At(dividend.offset, m), l2, scratch.remainder, divisor_count);
   // 5. Unnormalisation: SHIF by 2^(16 - k), then every word of the result one word toward the
   // least significant end, dropping the last: a right shift by k bits. Same for the divisor.
   if (k > 0) {
@@ -519,11 +504,11 @@ std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
   const int tv = limbs::LimbCount(l2);
   const unsigned char* const d1 = b + divisor.offset + 2;
   const int s = std::countl_zero(LimbAt(d1, l2, tv - 1));
-  limbs::Limb* const un = shifted_dividend;
-  limbs::Limb* const vn = shifted_divisor;
+  limbs::Limb* const un = scratch_->normal_dividend;
+  limbs::Limb* const vn = scratch_->normal_divisor;
   LoadShifted(d1, l2, s, vn);
   LoadShifted(b + dividend.offset + 2, l1, s, un);
-  limbs::Limb* const quotient = quotient_limbs;
+  limbs::Limb* const quotient = scratch_->quotient;
   const int q_count = tu - tv + 1;
   if (tv == 1) {
     // A reciprocal, itself one division, pays from the third quotient limb on.

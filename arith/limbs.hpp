@@ -17,10 +17,23 @@ namespace arith::limbs {
 __extension__ typedef unsigned __int128 Wide;
 using Limb = std::uint64_t;
 
-// The longest operand a request can name (a 16-bit length); working storage sized by kMaxLimbs
-// holds any operand, so no request is read short.
+// The longest operand a request can name (a 16-bit length); working storage of kOperandLimbs
+// limbs holds any operand, so no request is read short.
 inline constexpr int kMaxWords = 0xFFFF;
-inline constexpr int kMaxLimbs = (kMaxWords + 3) / 4 + 1;
+inline constexpr int kOperandLimbs = (kMaxWords + 3) / 4 + 1;
+
+// The limb working storage of one module: the long division's operands as read on entry, its
+// results and its normalised operands. ADDE and SUBT borrow the first two arrays for their runs
+// (no request runs them during a division). Owned by the Module, so modules in different
+// threads never share it; its pages are touched only as far as a request reaches.
+struct Scratch {
+  Limb dividend[kOperandLimbs];
+  Limb divisor[kOperandLimbs];
+  Limb quotient[kOperandLimbs];
+  Limb remainder[kOperandLimbs];
+  Limb normal_dividend[kOperandLimbs + 1];
+  Limb normal_divisor[kOperandLimbs];
+};
 
 // Limbs that hold n words.
 constexpr int LimbCount(int n) { return (n + 3) / 4; }
@@ -127,11 +140,12 @@ inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
 // words beyond n are 0, so the carry out of word n lands in the bit above them), combined by the
 // kernels' add (subtract) chain, and the n words copied back.
 // Caller owes: both runs inside the window, not wrapping, and DisjointOrSame. n may be 0.
+// Works in the module's scratch (its first two arrays).
 enum class RunOp { kAdd, kSubtract };
 template <RunOp op>
-unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
-  static Limb a[kMaxLimbs];
-  static Limb b[kMaxLimbs];
+unsigned CombineRuns(Window& w, Scratch& scratch, std::uint16_t dst, std::uint16_t src, int n) {
+  Limb* const a = scratch.dividend;
+  Limb* const b = scratch.divisor;
   if (n == 0) return 0;
   const int count = LimbCount(n);
   a[count - 1] = 0;
@@ -148,7 +162,9 @@ unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
 // quotient := u div v (returns its limb count, at least 1), remainder := u mod v (vn limbs), by
 // the classical normalised long division on 64-bit limbs. Top limbs of v that are 0 are dropped
 // first; a v of value 0 gives quotient 0 and the low limbs of u as remainder. `quotient` holds
-// at least un limbs.
-int Divide(const Limb* u, int un, const Limb* v, int vn, Limb* quotient, Limb* remainder);
+// at least un limbs; `normal_u` (un + 1 limbs) and `normal_v` (vn limbs) receive the
+// normalised operands.
+int Divide(const Limb* u, int un, const Limb* v, int vn, Limb* quotient, Limb* remainder,
+           Limb* normal_u, Limb* normal_v);
 
 }  // namespace arith::limbs

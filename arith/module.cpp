@@ -5,6 +5,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
+#include "arith/limbs.hpp"
 
 namespace arith {
 namespace {
@@ -17,7 +18,9 @@ void PutBytes(Window& window, std::uint16_t at, const char* text, std::size_t n)
 
 }  // namespace
 
-Module::Module(Build build) : build_(build) {
+// The scratch is left uninitialised: every routine writes the limbs it reads, and the pages of
+// the block that no request reaches are never touched.
+Module::Module(Build build) : build_(build), scratch_(new limbs::Scratch) {
   // The routines' working storage is fixed, sized for the widest build.
   if (build.words > kWideBuild.words) throw std::length_error("no build is wider than 630 words");
   const std::uint16_t w = build.words;
@@ -56,6 +59,8 @@ Module::Module(Build build) : build_(build) {
     window_.SetNumWord(constant_at(constant::kBitTable), k, static_cast<std::uint16_t>(1u << k));
   }
 }
+
+Module::~Module() = default;
 
 void Module::RestoreTen() {
   window_.SetNumWord(ten_, 0, 0);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,10 @@
 #include "arith/window.hpp"
 
 namespace arith {
+
+namespace limbs {
+struct Scratch;
+}  // namespace limbs
 
 // A number as the routines see it: window offset of word 0 and length in words.
 struct Num {
@@ -42,6 +47,7 @@ struct DivResult {
 class Module {
  public:
   explicit Module(Build build);
+  ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
@@ -120,7 +126,8 @@ class Module {
   DivResult DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_t divisor_offset);
   Num ZeroQuotient();
   DivResult ShortDivision(Num dividend, std::uint16_t divisor);
-  DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top);
+  DivResult LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top, int dividend_count,
+                         int divisor_count);
   Num StripQuotient(Num quotient) const;
   // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
   // operands and results apart). The results come packed in one 64-bit value (quotient offset
@@ -142,6 +149,8 @@ class Module {
 
   Build build_;
   Window window_;
+  // The routines' limb working storage (arith/limbs.hpp), one block per module.
+  std::unique_ptr<limbs::Scratch> scratch_;
   std::uint16_t product_area_;
   std::uint16_t quotient_area_;
   std::uint16_t division_vars_;

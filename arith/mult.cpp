@@ -6,16 +6,14 @@
 namespace arith {
 namespace {
 
-// Working storage for the widest build's operands and product: a product has at most
-// 2 * 630 - 1 words.
+// Working storage for the widest build's operands and product (a product has at most
+// 2 * 630 - 1 words), on the stack of the request: about 7.6 KB, never cleared.
 constexpr int kProductLimbs = limbs::LimbCount(2 * kWideBuild.words);
-limbs::Limb left[kProductLimbs];
-limbs::Limb right[kProductLimbs];
-limbs::Limb product[kProductLimbs + 1];
 
 // product[0 .. an + bn) := left[0 .. an) * right[0 .. bn), or left squared when `square` (then
 // bn = an and right is not read), by the multiplication kernels. Returns an + bn.
-int MultiplyLimbs(int an, int bn, bool square) {
+int MultiplyLimbs(limbs::Limb* product, const limbs::Limb* left, int an, const limbs::Limb* right,
+                  int bn, bool square) {
   namespace k = kernels;
   const auto un = static_cast<std::size_t>(an);
   const auto vn = static_cast<std::size_t>(bn);
@@ -56,10 +54,13 @@ Num Module::Mult(Num a, Num b) {
     return {Window::At(end, -1), 1};
   }
   // Both operands are read in full before the first word of the product area is written.
+  limbs::Limb left[kProductLimbs];
+  limbs::Limb right[kProductLimbs];
+  limbs::Limb product[kProductLimbs + 1];
   const int an = limbs::Load(w, a.offset, a.length, left);
   const bool square = a == b;
   const int bn = square ? an : limbs::Load(w, b.offset, b.length, right);
-  const int product_limbs = MultiplyLimbs(an, bn, square);
+  const int product_limbs = MultiplyLimbs(product, left, an, right, bn, square);
   w.SetNumWord(base, 0, 0);
   limbs::Store(w, base, n, product, product_limbs);
   if (w.NumWord(base, 1) == 0) return {Window::At(base, 1), static_cast<std::uint16_t>(n - 1)};

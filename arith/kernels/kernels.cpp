@@ -1,5 +1,5 @@
 // The kernels' entry points: the choice of leaf (by a CPU check at start, or by a test) and of
-// algorithm (by operand size), and the fixed scratch.
+// algorithm (by operand size).
 #include "arith/kernels/kernels.hpp"
 
 #include <algorithm>
@@ -37,12 +37,6 @@ std::atomic<bool> use_fast_leaf{kFastLeafAvailable};
 bool UseFast() { return use_fast_leaf.load(std::memory_order_relaxed); }
 
 std::size_t Clamp(std::size_t threshold) { return std::max<std::size_t>(threshold, 2); }
-
-// The fixed scratch of the entry points without a scratch argument (one multiplication at a
-// time: the module runs its requests one after another).
-Limb fixed_scratch[ScratchLimbs(kMaxLimbs)];
-
-std::span<Limb> FixedScratch() { return fixed_scratch; }
 
 }  // namespace
 
@@ -114,13 +108,15 @@ void Square(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch) {
 }
 
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn) {
-  if (un > kMaxLimbs) return MulBasecase(rp, up, un, vp, vn);
-  Multiply(rp, up, un, vp, vn, FixedScratch());
+  if (un > kStackScratchLimbs) return MulBasecase(rp, up, un, vp, vn);
+  Limb scratch[ScratchLimbs(kStackScratchLimbs)];
+  Multiply(rp, up, un, vp, vn, scratch);
 }
 
 void Square(Limb* rp, const Limb* up, std::size_t n) {
-  if (n > kMaxLimbs) return SqrBasecase(rp, up, n);
-  Square(rp, up, n, FixedScratch());
+  if (n > kStackScratchLimbs) return SqrBasecase(rp, up, n);
+  Limb scratch[ScratchLimbs(kStackScratchLimbs)];
+  Square(rp, up, n, scratch);
 }
 
 }  // namespace arith::kernels

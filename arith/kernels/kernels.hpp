@@ -7,8 +7,9 @@
 //  - A product of un and vn limbs is written as exactly un + vn limbs, the top one possibly 0.
 //  - The product area never overlaps an operand (or the scratch); the two operands of a
 //    multiply may be the same array.
-//  - No kernel allocates. Entry points without a scratch argument use a fixed array
-//    (one caller at a time) sized for operands of up to kMaxLimbs limbs (see ScratchLimbs).
+//  - No kernel allocates, and none keeps state between calls. Entry points without a scratch
+//    argument take their scratch on the stack, sized for operands of up to kStackScratchLimbs
+//    limbs (see ScratchLimbs), so any number of threads may call them at once.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,11 @@ namespace arith::kernels {
 
 using Limb = std::uint64_t;
 
-// The largest operand the scratch-free entry points serve with the fast algorithms: 160 limbs
-// hold the wide build's longest number (629 words). Longer operands are still multiplied
-// correctly by those entry points, by the basecases, which need no scratch.
-inline constexpr std::size_t kMaxLimbs = 160;
+// The largest operand the entry points without a scratch argument serve with the fast
+// algorithms, from a scratch on the stack: 160 limbs hold the wide build's longest number (629
+// words). Longer operands are still multiplied correctly by those entry points, by the
+// basecases, which need no scratch.
+inline constexpr std::size_t kStackScratchLimbs = 160;
 
 // Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
 // from which Karatsuba replaces the basecase. Chosen with the sweeps BM_SquareAt / BM_MultiplyAt
@@ -38,7 +40,7 @@ inline constexpr std::size_t kKaratsubaSquareThreshold = 48;
 // Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
 // thresholds: a Karatsuba level on n limbs takes 6 * ceil(n / 2) + 1 and recurses on at most
 // ceil(n / 2) limbs (squaring and the pieces of unbalanced operands take less).
-// ScratchLimbs(kMaxLimbs) = 974.
+// ScratchLimbs(kStackScratchLimbs) = 974 (7.8 KB).
 constexpr std::size_t ScratchLimbs(std::size_t n) {
   return n <= 1 ? 0 : 6 * ((n + 1) / 2) + 1 + ScratchLimbs((n + 1) / 2);
 }
@@ -74,14 +76,14 @@ void SqrBasecase(Limb* rp, const Limb* up, std::size_t n);
 // scratch.size() >= ScratchLimbs(un).
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
               std::span<Limb> scratch);
-// As above with the fixed scratch (no limit on un; see kMaxLimbs).
+// As above with a scratch on the stack (no limit on un; see kStackScratchLimbs).
 void Multiply(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn);
 
 // rp[0, 2n) := up[0, n)^2, by Karatsuba squaring above kKaratsubaSquareThreshold and the
 // squaring basecase below it.
 // Caller owes: n >= 1; rp overlaps neither up nor the scratch; scratch.size() >= ScratchLimbs(n).
 void Square(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch);
-// As above with the fixed scratch (no limit on n; see kMaxLimbs).
+// As above with a scratch on the stack (no limit on n; see kStackScratchLimbs).
 void Square(Limb* rp, const Limb* up, std::size_t n);
 
 // rp[0, n) := ap[0, n) + bp[0, n) (Subtract: - bp), with the active leaf's add (subtract)

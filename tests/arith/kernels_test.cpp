@@ -198,11 +198,13 @@ TEST_P(KernelsTest, RecursionMatchesGmpAroundThresholds) {
   }
 }
 
-// The entry points with the fixed scratch, on the wide build's sizes and beyond kMaxLimbs
-// (where they fall back to the basecases), and the same array given as both operands.
+// The entry points with a scratch on the stack, on the wide build's sizes and beyond
+// kStackScratchLimbs (where they fall back to the basecases), and the same array given as both
+// operands.
 TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
-  for (const std::size_t n : std::initializer_list<std::size_t>{
-           1, 2, 47, 48, 100, 151, 156, 157, 158, kMaxLimbs, kMaxLimbs + 1, 2 * kMaxLimbs + 3}) {
+  for (const std::size_t n :
+       std::initializer_list<std::size_t>{1, 2, 47, 48, 100, 151, 156, 157, 158, kStackScratchLimbs,
+                                          kStackScratchLimbs + 1, 2 * kStackScratchLimbs + 3}) {
     for (const Shape shape : kShapes) {
       const Limbs u = MakeOperand(rng_, n, shape);
       const Limbs square = GmpSqr(u);

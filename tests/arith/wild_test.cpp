@@ -162,9 +162,10 @@ TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<Limb> q(row.u.size() + 1), r(row.v.size());
-    q.resize(static_cast<std::size_t>(limbs::Divide(row.u.data(), static_cast<int>(row.u.size()),
-                                                    row.v.data(), static_cast<int>(row.v.size()),
-                                                    q.data(), r.data())));
+    std::vector<Limb> normal_u(row.u.size() + 1), normal_v(row.v.size());
+    q.resize(static_cast<std::size_t>(limbs::Divide(
+        row.u.data(), static_cast<int>(row.u.size()), row.v.data(), static_cast<int>(row.v.size()),
+        q.data(), r.data(), normal_u.data(), normal_v.data())));
     Mpz u, v, expected_q, expected_r, got_q, got_r;
     mpz_import(u.get(), row.u.size(), -1, 8, 0, 0, row.u.data());
     mpz_import(v.get(), row.v.size(), -1, 8, 0, 0, row.v.data());
@@ -178,7 +179,9 @@ TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
   const Limb u[] = {7, 9};
   const Limb v[] = {0, 0};
   std::vector<Limb> q(3, 0xAAAA), r(2);
-  q.resize(static_cast<std::size_t>(limbs::Divide(u, 2, v, 2, q.data(), r.data())));
+  Limb normal_u[3], normal_v[2];
+  q.resize(
+      static_cast<std::size_t>(limbs::Divide(u, 2, v, 2, q.data(), r.data(), normal_u, normal_v)));
   EXPECT_EQ(q, std::vector<Limb>({0}));
   EXPECT_EQ(r, std::vector<Limb>({7, 9}));
 }
