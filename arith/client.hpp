@@ -40,7 +40,7 @@ inline char Verdict(Module& module, FarAddress request) {
 template <std::size_t W, class Counter = std::uint16_t>
 void PlaceRight(Module& module, NumBuffer<W>& destination, FarAddress source, std::uint16_t n) {
   Window& window = module.window();
-  const std::uint16_t from = Module::Resolve(source);
+  const std::uint16_t from = Resolve(source);
   const std::uint16_t to =
       Window::At(module.OffsetOf(&destination), static_cast<int>(W) - 1 - static_cast<int>(n));
   const Counter count = static_cast<Counter>(n + 1);

@@ -12,12 +12,11 @@
 namespace arith {
 namespace {
 
-// Byte offsets of the request's fields.
-constexpr std::uint16_t kName = 0;
-constexpr std::uint16_t kOperand1 = 4;
-constexpr std::uint16_t kOperand2 = 8;
-constexpr std::uint16_t kLength1 = 12;
-constexpr std::uint16_t kLength2 = 14;
+using field::kLength1;
+using field::kLength2;
+using field::kName;
+using field::kOperand1;
+using field::kOperand2;
 
 // The routine at each slot of the name table; blank slots select nothing.
 enum class Routine { kNone, kAdde, kConb, kCond, kDivi, kMult, kProb, kShif, kSubt };
@@ -103,19 +102,16 @@ void Module::NameFatal(std::uint16_t name_field) {
 // whether bits 11 and 12 of the paragraph difference differ, and lets the addition wrap.
 std::uint16_t Module::Convert(std::uint16_t field) {
   unsigned char* const at = window_.data() + field;  // a field of the record: no wrap
-  const std::uint32_t far = Get32(at);  // the field as the program stored it, in one piece
-  const auto offset = static_cast<std::uint16_t>(far);
-  const auto paragraph = static_cast<std::uint16_t>(far >> 16);
-  const auto difference = static_cast<std::uint16_t>(paragraph - kWindowParagraph);
-  if (paragraph < kWindowParagraph || difference >= 4096) SizeFatal();
-  const auto displacement = static_cast<std::uint16_t>(16 * difference);
+  // The field as the program stored it, in one piece.
+  const Converted far = arith::Convert(FarAddress::FromPacked(Get32(at)));
+  if (!far.InReach()) SizeFatal();
   if (build_.repdemo_dispatch) {
-    if (((difference >> 11) & 1) != ((difference >> 12) & 1)) SizeFatal();
-  } else if (offset + displacement > 0xFFFF) {
+    if (((far.paragraphs >> 11) & 1) != ((far.paragraphs >> 12) & 1)) SizeFatal();
+  } else if (far.offset > 0xFFFF) {
     SizeFatal();
   }
-  Put16(at, static_cast<std::uint16_t>(offset + displacement));
-  return displacement;
+  Put16(at, far.WindowOffset());
+  return static_cast<std::uint16_t>(far.displacement);
 }
 
 // Bisection of the 14-slot name table: position 6, step 4, at most four comparisons, the
@@ -167,12 +163,9 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
 std::uint32_t
 Module::Dispatch(FarAddress request_address) {
   // The request record must itself lie in the window.
-  const auto difference = static_cast<std::uint16_t>(request_address.paragraph - kWindowParagraph);
-  if (request_address.paragraph < kWindowParagraph || difference >= 4096 ||
-      request_address.offset + 16u * difference > 0xFFF0) {
-    SizeFatal();
-  }
-  const auto request = static_cast<std::uint16_t>(16 * difference + request_address.offset);
+  const Converted record_at = arith::Convert(request_address);
+  if (!record_at.InReach() || record_at.offset > 0xFFF0) SizeFatal();
+  const std::uint16_t request = record_at.WindowOffset();
   unsigned char* const bytes = window_.data();
   unsigned char* const record = bytes + request;  // 16 bytes, none beyond the window's end
   Put16(bytes + scalar::kRequest, request_address.offset);

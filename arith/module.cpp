@@ -95,19 +95,6 @@ std::uint16_t Module::OffsetOf(const void* p) const {
   return static_cast<std::uint16_t>(byte - window_.data());
 }
 
-FarAddress Module::FarOf(std::uint16_t window_offset) {
-  if (window_offset >= kDataStart) {
-    return {static_cast<std::uint16_t>(window_offset - kDataStart), kDataParagraph};
-  }
-  return {window_offset, kWindowParagraph};
-}
-
-FarAddress Module::Far(const void* p) const { return FarOf(OffsetOf(p)); }
-
-std::uint16_t Module::Resolve(FarAddress address) {
-  return static_cast<std::uint16_t>(16 * (address.paragraph - kWindowParagraph) + address.offset);
-}
-
 Module& StandardModule() {
   static Module module(kStandardBuild);
   return module;

@@ -86,8 +86,7 @@ class Module {
   const Window& window() const { return window_; }
 
   // Program storage. Allocate places a zeroed T in the window after the module's own storage;
-  // Far gives the far address of a byte of it as the program names it (through its data
-  // paragraph); Resolve turns any far address back into a window offset, modulo 64 KB.
+  // Far gives the far address of a byte of it as the program names it (FarOf, window.hpp).
   template <class T>
   T& Allocate() {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -97,9 +96,7 @@ class Module {
     return *new (window_.data() + aligned) T{};
   }
   std::uint16_t OffsetOf(const void* p) const;
-  FarAddress Far(const void* p) const;
-  static FarAddress FarOf(std::uint16_t window_offset);
-  static std::uint16_t Resolve(FarAddress address);
+  FarAddress Far(const void* p) const { return FarOf(OffsetOf(p)); }
   template <class T>
   T& At(FarAddress address) {
     return *std::launder(reinterpret_cast<T*>(window_.data() + Resolve(address)));

@@ -51,8 +51,17 @@ struct ArithRequest {
 };
 static_assert(sizeof(ArithRequest) == 16);
 static_assert(std::is_standard_layout_v<ArithRequest>);
-static_assert(offsetof(ArithRequest, Operand1) == 4 && offsetof(ArithRequest, Operand2) == 8 &&
-              offsetof(ArithRequest, Length1) == 12 && offsetof(ArithRequest, Length2) == 14);
+
+// Byte offsets of the record's fields, for code that reads or stores a field in the window in
+// one piece of its own width.
+namespace field {
+inline constexpr std::uint16_t kName = offsetof(ArithRequest, Name);
+inline constexpr std::uint16_t kOperand1 = offsetof(ArithRequest, Operand1);
+inline constexpr std::uint16_t kOperand2 = offsetof(ArithRequest, Operand2);
+inline constexpr std::uint16_t kLength1 = offsetof(ArithRequest, Length1);
+inline constexpr std::uint16_t kLength2 = offsetof(ArithRequest, Length2);
+static_assert(kName == 0 && kOperand1 == 4 && kOperand2 == 8 && kLength1 == 12 && kLength2 == 14);
+}  // namespace field
 
 // An array of W words holding one BigNum right-aligned: least significant word in element
 // W - 1, word 0 in element W - 1 - n; the elements before word 0 are its room for growth.

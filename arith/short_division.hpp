@@ -136,10 +136,10 @@ inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t rec
   const auto remainder_offset =
       static_cast<std::uint16_t>(dividend.offset + 2u * (dividend.length - 1u) - displacement1);
   const std::uint32_t remainder = std::uint32_t{paragraph1} << 16 | remainder_offset;
-  std::memcpy(at + 4, &quotient, 4);
-  Put16(at + 12, static_cast<std::uint16_t>(r >> 16));
-  std::memcpy(at + 8, &remainder, 4);
-  Put16(at + 14, 1);
+  std::memcpy(at + field::kOperand1, &quotient, 4);
+  Put16(at + field::kLength1, static_cast<std::uint16_t>(r >> 16));
+  std::memcpy(at + field::kOperand2, &remainder, 4);
+  Put16(at + field::kLength2, 1);
   return true;
 }
 
@@ -153,25 +153,25 @@ inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t rec
 // the record and the operands and nothing written, when the request is any other; the
 // dispatcher then takes it from the start.
 inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_address) {
-  const unsigned record_difference = request_address.paragraph - unsigned{kWindowParagraph};
-  const unsigned request = request_address.offset + 16u * record_difference;
-  if (record_difference >= 4096 || request > 0xFFF0 || request < q_end) return false;
+  const Converted record_at = Convert(request_address);
+  const unsigned request = record_at.offset;
+  if (!record_at.InReach() || request > 0xFFF0 || request < q_end) return false;
   unsigned char* const record = b + request;
   std::uint32_t name;
-  std::memcpy(&name, record, 4);
+  std::memcpy(&name, record + field::kName, 4);
   std::uint32_t far1;
   std::uint32_t far2;
-  std::memcpy(&far1, record + 4, 4);
-  std::memcpy(&far2, record + 8, 4);
-  const unsigned n = Get16(record + 12);
+  std::memcpy(&far1, record + field::kOperand1, 4);
+  std::memcpy(&far2, record + field::kOperand2, 4);
+  const unsigned n = Get16(record + field::kLength1);
   constexpr std::uint32_t kDivi = 'D' | 'I' << 8 | 'V' << 16 | 'I' << 24;  // as stored
-  if (name != kDivi || Get16(record + 14) != 1 || n - 2 > 2) return false;
-  const unsigned difference1 = (far1 >> 16) - unsigned{kWindowParagraph};
-  const unsigned difference2 = (far2 >> 16) - unsigned{kWindowParagraph};
-  const unsigned u = (far1 & 0xFFFF) + 16u * difference1;
-  const unsigned v = (far2 & 0xFFFF) + 16u * difference2;
+  if (name != kDivi || Get16(record + field::kLength2) != 1 || n - 2 > 2) return false;
+  const Converted operand1 = Convert(FarAddress::FromPacked(far1));
+  const Converted operand2 = Convert(FarAddress::FromPacked(far2));
+  const unsigned u = operand1.offset;
+  const unsigned v = operand2.offset;
   const unsigned u_end = u + 2u * (n + 1);
-  if (difference1 >= 4096 || difference2 >= 4096 || u < q_end || v < q_end ||
+  if (!operand1.InReach() || !operand2.InReach() || u < q_end || v < q_end ||
       u_end > Window::kSize || v + 4 > Window::kSize || Overlap(u, u_end, v, v + 4) ||
       Overlap(u, u_end, request, request + 16) || Overlap(v, v + 4, request, request + 16)) {
     return false;
@@ -187,7 +187,7 @@ inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_a
   // The quotient's leading zero words, at most n - 1 (n - 1 for a zero quotient).
   const unsigned lead = (static_cast<unsigned>(std::countl_zero(part | 1)) - 16 * (4 - n)) >> 4;
 
-  const std::uint32_t scalars = std::uint32_t{16u * difference2} << 16 | (16u * difference1);
+  const std::uint32_t scalars = operand2.displacement << 16 | operand1.displacement;
   std::memcpy(b + 0, &request_address, 4);  // the request's address, then the displacements
   std::memcpy(b + 4, &scalars, 4);
   // Quotient words n, n - 1, ... end at q_end, its word 0 before them.
@@ -205,9 +205,9 @@ inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_a
   const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2 * lead);
   const std::uint32_t remainder =
       (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (n - 1));
-  std::memcpy(record + 4, &quotient, 4);
-  std::memcpy(record + 8, &remainder, 4);
-  Put16(record + 12, static_cast<std::uint16_t>(n - lead));
+  std::memcpy(record + field::kOperand1, &quotient, 4);
+  std::memcpy(record + field::kOperand2, &remainder, 4);
+  Put16(record + field::kLength1, static_cast<std::uint16_t>(n - lead));
   return true;  // Length2 stays 1
 }
 

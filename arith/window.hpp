@@ -33,6 +33,36 @@ inline constexpr std::uint16_t kWindowParagraph = 0x1000;
 inline constexpr std::uint16_t kDataStart = 0x2000;
 inline constexpr std::uint16_t kDataParagraph = kWindowParagraph + kDataStart / 16;
 
+// How the module converts a far address: the paragraphs from P to the address's own
+// (modulo 65536), the displacement 16 times that, and the window offset that offset +
+// displacement gives before it is taken modulo 64 KB (65536 or more when the addition carries).
+// The address is within reach when its paragraph lies from P to P + 4095; one below P wraps
+// past that. Every conversion of the module and of its clients is this one.
+struct Converted {
+  unsigned paragraphs;    // paragraph - P, modulo 65536
+  unsigned displacement;  // 16 * paragraphs
+  unsigned offset;        // offset + displacement, not reduced
+  constexpr bool InReach() const { return paragraphs < 4096; }
+  // The designated window offset, modulo 64 KB.
+  constexpr std::uint16_t WindowOffset() const { return static_cast<std::uint16_t>(offset); }
+};
+constexpr Converted Convert(FarAddress address) {
+  const unsigned paragraphs = static_cast<std::uint16_t>(address.paragraph - kWindowParagraph);
+  return {paragraphs, 16u * paragraphs, address.offset + 16u * paragraphs};
+}
+
+// The window offset a far address designates, modulo 64 KB.
+constexpr std::uint16_t Resolve(FarAddress address) { return Convert(address).WindowOffset(); }
+
+// The far address by which a program names a window offset: through its data paragraph from
+// kDataStart on, through P below it.
+constexpr FarAddress FarOf(std::uint16_t window_offset) {
+  if (window_offset >= kDataStart) {
+    return {static_cast<std::uint16_t>(window_offset - kDataStart), kDataParagraph};
+  }
+  return {window_offset, kWindowParagraph};
+}
+
 // The 64 KB arena. Offsets are 16-bit, so every access wraps within it.
 class Window {
  public:

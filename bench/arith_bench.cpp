@@ -119,7 +119,7 @@ void BM_DiviByWordCall(benchmark::State& state) {
       arith::SetRequest(s.request, trial, prime, 4, 1, arith::MakeName("DIVI"));
       const auto& r = module->At<arith::ArithRequest>(
           arith::FarAddress::FromPacked(module->ArithCall(request)));
-      zero += w.Word(static_cast<std::uint16_t>(Module::Resolve(r.Operand2) + 2)) == 0;
+      zero += w.Word(static_cast<std::uint16_t>(Resolve(r.Operand2) + 2)) == 0;
     }
   }
   benchmark::DoNotOptimize(zero);

@@ -108,7 +108,7 @@ class RepDemo {
     const arith::ArithRequest& result = Through(request_ref_);
     const std::uint16_t n = result.Length1;
     const arith::Window& window = module_.window();
-    const std::uint16_t from = arith::Module::Resolve(result.Operand1);
+    const std::uint16_t from = arith::Resolve(result.Operand1);
     const std::size_t to = kWords - 1 - n;
     const auto count = static_cast<std::uint8_t>(n + 1);
     for (std::uint8_t i = 0; i != count; ++i) {

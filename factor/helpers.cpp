@@ -73,7 +73,7 @@ char Calc::Prob(NumRef n) {
 }
 
 NumRef Calc::Cond(Buffer& destination, arith::FarAddress text) {
-  arith::SetRequest(s_.request, FarIn(OffsetIn(&destination.element[0])), text, 0, 0, kCond);
+  arith::SetRequest(s_.request, arith::FarOf(OffsetIn(&destination.element[0])), text, 0, 0, kCond);
   const arith::ArithRequest& r = Record(module_.ArithCall(request_at_));
   return {r.Operand1, r.Length1};
 }
@@ -91,11 +91,11 @@ NumRef Calc::SetTwoWords(Buffer& destination, std::uint16_t high, std::uint16_t 
   destination[kWords - 3] = 0;
   destination[kWords - 2] = high;
   destination[kWords - 1] = low;
-  return {FarIn(OffsetIn(&destination.element[kWords - 3])), 2};
+  return {arith::FarOf(OffsetIn(&destination.element[kWords - 3])), 2};
 }
 
 std::uint16_t Calc::Word(NumRef n, int i) const {
-  return module_.window().NumWord(OffsetOf(n.at), i);
+  return module_.window().NumWord(arith::Resolve(n.at), i);
 }
 
 int Calc::Compare(NumRef a, NumRef b) const {
@@ -111,7 +111,7 @@ NumRef Calc::One() { return Set(s_.one, 1); }
 NumRef Calc::Two() { return Set(s_.two, 2); }
 
 NumRef Calc::RefAt(std::uint16_t window_offset, std::uint16_t length) const {
-  return {arith::Module::FarOf(window_offset), length};
+  return {arith::FarOf(window_offset), length};
 }
 
 void Calc::IntSqrt(NumRef& m) {
@@ -142,9 +142,9 @@ void Calc::IntSqrt(NumRef& m) {
 
   // The root replaces M so that both end at the same word.
   arith::Window& window = module_.window();
-  const std::uint16_t end = arith::Window::At(arith::Module::Resolve(m.at), n);
+  const std::uint16_t end = arith::Window::At(arith::Resolve(m.at), n);
   const std::uint16_t start = arith::Window::At(end, -static_cast<int>(x.length));
-  const std::uint16_t from = arith::Module::Resolve(x.at);
+  const std::uint16_t from = arith::Resolve(x.at);
   for (int i = 0; i <= x.length; ++i) {
     window.SetWord(arith::Window::At(start, i), window.Word(arith::Window::At(from, i)));
   }
@@ -167,12 +167,12 @@ void Calc::PowerMod(NumRef& r, Buffer& accumulator, NumRef e, NumRef m) {
   NumRef s = Copy(s_.square, r);
   // R becomes one in its own storage: its last word 1, the word before it 0.
   arith::Window& window = module_.window();
-  const std::uint16_t last = arith::Window::At(arith::Module::Resolve(r.at), r.length);
+  const std::uint16_t last = arith::Window::At(arith::Resolve(r.at), r.length);
   window.SetWord(last, 1);
   window.SetWord(arith::Window::At(last, -1), 0);
   r = RefAt(arith::Window::At(last, -1), 1);
 
-  const std::uint16_t e_base = arith::Module::Resolve(e.at);
+  const std::uint16_t e_base = arith::Resolve(e.at);
   while (!IsZero(e)) {
     if (Word(e, e.length) & 1) {
       r = Copy(accumulator, Mult(r, s));

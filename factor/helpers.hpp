@@ -124,19 +124,9 @@ class Calc {
   struct Storage;
   arith::ArithRequest& Request(arith::RoutineName name, NumRef one, NumRef two);
   NumRef RefAt(std::uint16_t window_offset, std::uint16_t length) const;
-  // The window offset of a program element and the far address the program names it by.
+  // The window offset of a program element (its far address: arith::FarOf of it).
   std::uint16_t OffsetIn(const void* p) const {
     return static_cast<std::uint16_t>(static_cast<const unsigned char*>(p) - bytes_);
-  }
-  static arith::FarAddress FarIn(std::uint16_t window_offset) {
-    return window_offset >= arith::kDataStart
-               ? arith::FarAddress{static_cast<std::uint16_t>(window_offset - arith::kDataStart),
-                                   arith::kDataParagraph}
-               : arith::FarAddress{window_offset, arith::kWindowParagraph};
-  }
-  // The window offset a far address designates (modulo 64 KB).
-  static std::uint16_t OffsetOf(arith::FarAddress at) {
-    return static_cast<std::uint16_t>(16 * (at.paragraph - arith::kWindowParagraph) + at.offset);
   }
   // A far address field of the record in one 32-bit load, as the module stores it, split in
   // registers (two 16-bit loads of it would each wait for the wider store).
@@ -163,14 +153,14 @@ class Calc {
 inline const arith::ArithRequest& Calc::Record(std::uint32_t reference) const {
   // A record offset is at most 0xFFF0 (ArithCall refuses any other), so the record is whole.
   return *std::launder(reinterpret_cast<const arith::ArithRequest*>(
-      bytes_ + OffsetOf(arith::FarAddress::FromPacked(reference))));
+      bytes_ + arith::Resolve(arith::FarAddress::FromPacked(reference))));
 }
 
 inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   const std::uint16_t n = source.length;
   const auto to = static_cast<std::uint16_t>(OffsetIn(destination.element.data()) +
                                              2 * (static_cast<int>(kWords) - 1 - n));
-  const std::uint16_t from = OffsetOf(source.at);
+  const std::uint16_t from = arith::Resolve(source.at);
   const std::size_t bytes = 2 * (std::size_t{n} + 1);
   // Words 0..n, first to last, as PlaceRight copies them: one block move unless the number
   // does not fit the buffer, the source wraps at 64 KB or lies below the destination and
@@ -189,13 +179,13 @@ inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   } else {
     arith::PlaceRight(module_, destination, source.at, n);
   }
-  return {FarIn(to), n};
+  return {arith::FarOf(to), n};
 }
 
 inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
   destination[kWords - 2] = 0;
   destination[kWords - 1] = value;
-  return {FarIn(OffsetIn(&destination.element[kWords - 2])), 1};
+  return {arith::FarOf(OffsetIn(&destination.element[kWords - 2])), 1};
 }
 
 // A record field stored in one piece of its own width, which the module loads in one piece
@@ -216,14 +206,17 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
       record_(reinterpret_cast<unsigned char*>(calc.request_)),
       prime_word_(&prime.element[kWords - 2]),
       t_(t),
-      copy_at_(FarIn(static_cast<std::uint16_t>(calc.OffsetIn(trial.element.data()) +
-                                                2 * (static_cast<int>(kWords) - 1 - t.length)))
-                   .Packed()),
-      prime_at_(FarIn(calc.OffsetIn(prime_word_)).Packed()),
-      from_(InPieces(OffsetOf(t.at), OffsetOf(arith::FarAddress::FromPacked(copy_at_)), t.length)
-                ? bytes_ + OffsetOf(t.at)
+      copy_at_(
+          arith::FarOf(static_cast<std::uint16_t>(calc.OffsetIn(trial.element.data()) +
+                                                  2 * (static_cast<int>(kWords) - 1 - t.length)))
+              .Packed()),
+      prime_at_(arith::FarOf(calc.OffsetIn(prime_word_)).Packed()),
+      from_(InPieces(arith::Resolve(t.at), arith::Resolve(arith::FarAddress::FromPacked(copy_at_)),
+                     t.length)
+                ? bytes_ + arith::Resolve(t.at)
                 : nullptr),
-      to_(from_ != nullptr ? bytes_ + OffsetOf(arith::FarAddress::FromPacked(copy_at_)) : nullptr),
+      to_(from_ != nullptr ? bytes_ + arith::Resolve(arith::FarAddress::FromPacked(copy_at_))
+                           : nullptr),
       tail_(2u * t.length - 6u) {}
 
 // Words 0..n copied as two pieces of 8 bytes give what Copy gives: 8 to 16 bytes, neither
@@ -248,15 +241,17 @@ inline bool Calc::Trials::Divides(std::uint16_t prime) {
     calc_.Copy(trial_, t_);
   }
   // The fields in SetRequest's order, each as the module reads it.
-  StoreField(record_ + 4, copy_at_);
-  StoreField(record_ + 8, prime_at_);
-  StoreField(record_ + 12, t_.length);
-  StoreField(record_ + 14, std::uint16_t{1});
-  StoreField(record_, arith::MakeName("DIVI"));
+  namespace field = arith::field;
+  StoreField(record_ + field::kOperand1, copy_at_);
+  StoreField(record_ + field::kOperand2, prime_at_);
+  StoreField(record_ + field::kLength1, t_.length);
+  StoreField(record_ + field::kLength2, std::uint16_t{1});
+  StoreField(record_ + field::kName, arith::MakeName("DIVI"));
   const arith::ArithRequest& r = calc_.Record(calc_.module_.ArithCall(calc_.request_at_));
   // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
   std::uint16_t word;
-  std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(OffsetOf(FarField(r.Operand2)) + 2), 2);
+  std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(arith::Resolve(FarField(r.Operand2)) + 2),
+              2);
   if (r.Length2 != 1 || word != 0) return false;
   quotient_ = NumRef{FarField(r.Operand1), r.Length1};
   return true;

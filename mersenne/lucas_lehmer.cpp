@@ -62,7 +62,7 @@ FarAddress LucasLehmer::Element(std::size_t index) const {
 }
 
 std::uint16_t LucasLehmer::Word(const ArithRequest& number, int i) const {
-  return module_.window().NumWord(arith::Module::Resolve(number.Operand1), i);
+  return module_.window().NumWord(arith::Resolve(number.Operand1), i);
 }
 
 Words LucasLehmer::Read(const ArithRequest& number) const {

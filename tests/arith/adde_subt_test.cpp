@@ -44,8 +44,7 @@ void CheckCall(Op op, const Words& a, const Words& b, bool same = false) {
   const std::uint16_t second = same ? kA : kB;
   const auto la = static_cast<std::uint16_t>(a.size());
   const auto lb = static_cast<std::uint16_t>(b.size());
-  SetRequest(s.request(), Module::FarOf(kA), {second, kWindowParagraph}, la, lb,
-             MakeName(NameOf(op)));
+  SetRequest(s.request(), FarOf(kA), {second, kWindowParagraph}, la, lb, MakeName(NameOf(op)));
   const Snapshot before(w);
   const FarAddress original = s.request().Operand1;
 
@@ -53,7 +52,7 @@ void CheckCall(Op op, const Words& a, const Words& b, bool same = false) {
 
   const Words expected = Expected(op, a, b);
   const auto length = static_cast<std::uint16_t>(expected.size());
-  const auto result = Module::Resolve(r.Operand1);
+  const auto result = Resolve(r.Operand1);
   EXPECT_EQ(Read(w, {result, r.Length1}), expected);
   ASSERT_EQ(r.Length1, length);
   // The least significant word stays where operand 1's was.
@@ -200,8 +199,7 @@ TEST(AddeSubt, RequestsOutsideThePreconditionsStayInTheWindow) {
     auto& request = m.Allocate<ArithRequest>();
     Place(w, kA, row.a, kGuardWords);
     Place(w, kB, row.b, kGuardWords);
-    SetRequest(request, Module::FarOf(kA), Module::FarOf(kB), row.la, row.lb,
-               MakeName(NameOf(row.op)));
+    SetRequest(request, FarOf(kA), FarOf(kB), row.la, row.lb, MakeName(NameOf(row.op)));
     const Snapshot before(w);
     const std::uint16_t product_area = m.ProductArea(), quotient_area = m.QuotientArea();
     const std::uint16_t test_a = m.TestArea(0), test_x = m.TestArea(1);
@@ -220,7 +218,7 @@ TEST(AddeSubt, RequestsOutsideThePreconditionsStayInTheWindow) {
     std::set<std::uint16_t> allowed = DispatcherWords(m.OffsetOf(&request));
     if (row.refused) {
       EXPECT_EQ(ChangesOutside(changed, allowed), "");
-      EXPECT_EQ(Module::Resolve(request.Operand1), kA);
+      EXPECT_EQ(Resolve(request.Operand1), kA);
       EXPECT_EQ(request.Length1, row.la);
     } else if (row.bounded) {
       const int room = row.op == Op::kAdde ? std::max(0, row.lb - row.la) + 1 : 0;

@@ -15,7 +15,7 @@ constexpr std::uint16_t kC = kScratch + 400;  // a NumBuffer, a text, a multipli
 constexpr std::uint16_t kFar = kWindowParagraph + 0x1A3;
 
 Words Value(const Window& w, FarAddress address, std::uint16_t length) {
-  return Read(w, {Module::Resolve(address), length});
+  return Read(w, {Resolve(address), length});
 }
 
 void PutText(Window& w, std::uint16_t at, const std::string& text) {
@@ -44,7 +44,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
     return [name](RequestFixture& s) {
       Place(s.window(), kA, {12});
       Place(s.window(), kB, {5});
-      SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
+      SetRequest(s.request(), FarOf(kA), FarOf(kB), 1, 1, MakeName(name));
     };
   };
   const auto first = [](RequestFixture& s, const ArithRequest& r) {
@@ -72,7 +72,7 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
        [](RequestFixture& s) {
          Place(s.window(), kA, {12});
          s.window().SetWord(kC, 1 << 3);
-         SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kC), 1, 0, MakeName("SHIF"));
+         SetRequest(s.request(), FarOf(kA), FarOf(kC), 1, 0, MakeName("SHIF"));
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{12 << 3});
@@ -80,27 +80,26 @@ TEST(ArithCall, EveryRoutineNameSelectsItsRoutine) {
       {"COND",
        [](RequestFixture& s) {
          PutText(s.window(), kB, "  4711 ");
-         SetRequest(s.request(), Module::FarOf(kC), Module::FarOf(kB), 0, 0, MakeName("COND"));
+         SetRequest(s.request(), FarOf(kC), FarOf(kB), 0, 0, MakeName("COND"));
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(first(s, r), Words{4711});
          // Right-aligned: word 0 in element W - 2.
-         EXPECT_EQ(Module::Resolve(r.Operand1), Window::At(kC, kStandardBuild.words - 2));
+         EXPECT_EQ(Resolve(r.Operand1), Window::At(kC, kStandardBuild.words - 2));
        }},
       {"CONB",
        [](RequestFixture& s) {
          Place(s.window(), kB, {4711});
-         SetRequest(s.request(), Module::FarOf(kC), Module::FarOf(kB), 0, 1, MakeName("CONB"));
+         SetRequest(s.request(), FarOf(kC), FarOf(kB), 0, 1, MakeName("CONB"));
        },
        [&](RequestFixture& s, const ArithRequest& r, std::uint32_t) {
          EXPECT_EQ(r.Length1, 5);
-         EXPECT_EQ(TextAt(s.window(), Module::Resolve(r.Operand1), r.Length1),
-                   std::string("4711") + '\0');
+         EXPECT_EQ(TextAt(s.window(), Resolve(r.Operand1), r.Length1), std::string("4711") + '\0');
        }},
       {"PROB",
        [](RequestFixture& s) {
          Place(s.window(), kA, {65521});  // the largest one-word prime
-         SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kA), 1, 1, MakeName("PROB"));
+         SetRequest(s.request(), FarOf(kA), FarOf(kA), 1, 1, MakeName("PROB"));
        },
        [&](RequestFixture&, const ArithRequest&, std::uint32_t value) {
          EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
@@ -172,7 +171,7 @@ TEST(ArithCall, InPlaceWriteBack) {
     EXPECT_EQ(r.Length2, length2);
     EXPECT_EQ(Read(w, b), row.b);
     EXPECT_EQ(w.NumWord(b.offset, 0), 0);
-    EXPECT_EQ(w.NumWord(Module::Resolve(r.Operand1), 0), 0);
+    EXPECT_EQ(w.NumWord(Resolve(r.Operand1), 0), 0);
 
     const FarAddress request = s.RequestAddress();
     EXPECT_EQ(w.Word(scalar::kRequest), request.offset);
@@ -228,7 +227,7 @@ TEST(ArithCall, DivisionWriteBack) {
   EXPECT_EQ(Value(w, r.Operand1, r.Length1), q.words());
   EXPECT_EQ(r.Operand2.paragraph, kFar);
   EXPECT_EQ(Value(w, r.Operand2, r.Length2), rem.words());
-  const std::uint16_t remainder = Module::Resolve(r.Operand2);
+  const std::uint16_t remainder = Resolve(r.Operand2);
   EXPECT_GE(remainder, kA);  // in the dividend's storage, ending where the dividend ends
   EXPECT_EQ(Window::At(remainder, r.Length2), Window::At(kA, length1));
 
@@ -241,7 +240,7 @@ TEST(ArithCall, DivisionWriteBack) {
   EXPECT_EQ(by_zero.Operand2.paragraph, kWindowParagraph);
   // The block is the whole quotient area, its word 0 the word just before it.
   for (const FarAddress block : {by_zero.Operand1, by_zero.Operand2}) {
-    EXPECT_EQ(Module::Resolve(block), Window::At(z.module().QuotientArea(), -1));
+    EXPECT_EQ(Resolve(block), Window::At(z.module().QuotientArea(), -1));
   }
   EXPECT_EQ(by_zero.Length1, z.module().words());
   EXPECT_EQ(by_zero.Length2, z.module().words());
@@ -287,7 +286,7 @@ TEST(ArithCall, HighestOperandAddressIsAccepted) {
   RequestFixture s;
   Place(s.window(), kA, {7});
   const FarAddress last{15, kWindowParagraph + 4095};
-  SetRequest(s.request(), Module::FarOf(kA), last, 1, 1, MakeName("PROB"));
+  SetRequest(s.request(), FarOf(kA), last, 1, 1, MakeName("PROB"));
   const std::uint32_t value = s.Call();
   EXPECT_EQ(static_cast<char>(value & 0xFF), 'P');
   EXPECT_EQ(s.request().Operand2.offset, 65535);
@@ -302,8 +301,7 @@ TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
   Window& w = s.window();
   Place(w, kA, {0xFFFE}, 8);
   Place(w, kB, {2});
-  SetRequest(s.request(), Module::FarOf(kA), FarAddress{kB, kWindowParagraph}, 1, 1,
-             MakeName("ADDE"));
+  SetRequest(s.request(), FarOf(kA), FarAddress{kB, kWindowParagraph}, 1, 1, MakeName("ADDE"));
   for (int i = 0; i < 3; ++i) s.Call();
   EXPECT_EQ(Value(w, s.request().Operand1, s.request().Length1), (Words{1, 4}));
   s.request().Name = MakeName("SUBT");
@@ -313,10 +311,10 @@ TEST(ArithCall, RecordReuseDependsOnOperandTwosParagraph) {
   RequestFixture t;
   Place(t.window(), kA, {10});
   Place(t.window(), kB, {2});
-  SetRequest(t.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName("ADDE"));
+  SetRequest(t.request(), FarOf(kA), FarOf(kB), 1, 1, MakeName("ADDE"));
   t.Call();
-  EXPECT_NE(Module::Resolve(t.request().Operand2), kB);
-  EXPECT_EQ(Module::Resolve(t.request().Operand1), kA);
+  EXPECT_NE(Resolve(t.request().Operand2), kB);
+  EXPECT_EQ(Resolve(t.request().Operand1), kA);
 }
 
 // The build linked into the repunit demonstration tests bits 11 and 12 of the paragraph
@@ -364,8 +362,8 @@ TEST(RepdemoBuild, ShortensOperandsWithLeadingZeroWordsBeforeMult) {
       Place(w, kA, row.a);
       Place(w, kB, row.b);
       const auto length2 = static_cast<std::uint16_t>(row.b.size());
-      SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB),
-                 static_cast<std::uint16_t>(row.a.size()), length2, MakeName("MULT"));
+      SetRequest(s.request(), FarOf(kA), FarOf(kB), static_cast<std::uint16_t>(row.a.size()),
+                 length2, MakeName("MULT"));
       const ArithRequest& r = s.Record(s.Call());
       EXPECT_EQ(r.Operand1.paragraph, kWindowParagraph);
       const Words got = Value(w, r.Operand1, r.Length1);

@@ -171,9 +171,9 @@ TEST_P(DiviTest, WriteBack) {
     const DivResult want = direct.module().Divi(direct.Put(0, n), direct.Put(1, d));
     const Num x = bench.Put(0, n);
     const Num y = bench.Put(1, d);
-    const FarAddress op1 = Module::FarOf(x.offset);
+    const FarAddress op1 = FarOf(x.offset);
     ASSERT_NE(op1.paragraph, kWindowParagraph);
-    const ArithRequest& r = bench.CallAt("DIVI", op1, Module::FarOf(y.offset), x.length, y.length);
+    const ArithRequest& r = bench.CallAt("DIVI", op1, FarOf(y.offset), x.length, y.length);
 
     EXPECT_EQ(r.Operand1, (FarAddress{want.quotient.offset, kWindowParagraph}));
     EXPECT_EQ(r.Length1, want.quotient.length);
@@ -182,7 +182,7 @@ TEST_P(DiviTest, WriteBack) {
     } else {
       EXPECT_EQ(r.Operand2.paragraph, op1.paragraph);
       EXPECT_EQ(r.Operand2.offset, want.remainder.offset - (x.offset - op1.offset));
-      EXPECT_EQ(Module::Resolve(r.Operand2), want.remainder.offset);
+      EXPECT_EQ(Resolve(r.Operand2), want.remainder.offset);
     }
     EXPECT_EQ(r.Length2, want.remainder.length);
     EXPECT_EQ(ReadAt(bench.module(), r.Operand1, r.Length1), Read(direct.window(), want.quotient));
@@ -352,7 +352,7 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
       continue;
     }
     ASSERT_EQ(r.Operand1.paragraph, kWindowParagraph);
-    ASSERT_EQ(r.Operand2.paragraph, Module::FarOf(cx.offset).paragraph);
+    ASSERT_EQ(r.Operand2.paragraph, FarOf(cx.offset).paragraph);
     CheckQuotientAndRemainder(pair.dividend, pair.divisor, q, rem);
     if (::testing::Test::HasFailure()) FAIL() << "stopped at the first wrong division";
   }

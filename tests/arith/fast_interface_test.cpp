@@ -293,8 +293,7 @@ class PlaceRightTest : public FastInterfaceTest {
                    std::to_string(source));
       Plain plain(module_->window());
       plain.Copy(to, source, static_cast<Counter>(n + 1));
-      PlaceRight<kWords, Counter>(*module_, buffer, Module::FarOf(source),
-                                  static_cast<std::uint16_t>(n));
+      PlaceRight<kWords, Counter>(*module_, buffer, FarOf(source), static_cast<std::uint16_t>(n));
       ASSERT_TRUE(SameBytes(module_->window(), plain));
     }
     EXPECT_GT(smeared_, iterations / 10);

@@ -16,7 +16,7 @@ constexpr std::uint16_t kB = kScratch + 200;
 void FillValid(RequestFixture& s, const char* name = "ADDE") {
   Place(s.window(), kA, {40000});
   Place(s.window(), kB, {30000});
-  SetRequest(s.request(), Module::FarOf(kA), Module::FarOf(kB), 1, 1, MakeName(name));
+  SetRequest(s.request(), FarOf(kA), FarOf(kB), 1, 1, MakeName(name));
 }
 
 struct FatalCase {

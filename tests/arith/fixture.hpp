@@ -76,7 +76,7 @@ inline Words Read(const Window& w, Num n) {
 
 // The number a request field designates, read out of the window.
 inline Words ReadAt(const Module& module, FarAddress address, std::uint16_t length) {
-  return Read(module.window(), {Module::Resolve(address), length});
+  return Read(module.window(), {Resolve(address), length});
 }
 
 inline bool NormalForm(const Words& words) {
@@ -339,8 +339,7 @@ class Bench : public RequestFixture {
   // Fills the request through SetRequest, naming the operands as the program does (through its
   // data paragraph), and calls ArithCall. Returns the record as the returned reference names it.
   ArithRequest& Call(const char* name, Num op1, Num op2) {
-    return CallAt(name, Module::FarOf(op1.offset), Module::FarOf(op2.offset), op1.length,
-                  op2.length);
+    return CallAt(name, FarOf(op1.offset), FarOf(op2.offset), op1.length, op2.length);
   }
   ArithRequest& CallAt(const char* name, FarAddress op1, FarAddress op2, std::uint16_t length1,
                        std::uint16_t length2) {
@@ -452,7 +451,7 @@ class Program : public RequestFixture {
  private:
   Num ResultThroughReference(std::uint32_t reference) {
     const ArithRequest& result = Record(reference);
-    return {Module::Resolve(result.Operand1), result.Length1};
+    return {Resolve(result.Operand1), result.Length1};
   }
 
   ProgramStorage<W>& s_;

@@ -67,8 +67,8 @@ void ExpectNumberKept(P& program, const Words& value) {
   EXPECT_EQ(r.Length2, 1);
   EXPECT_EQ(r.Operand1.paragraph, caller.paragraph);
   EXPECT_EQ(r.Operand2.paragraph, caller.paragraph);
-  EXPECT_EQ(r.Operand1.offset, Module::Resolve(caller));
-  EXPECT_EQ(r.Operand2.offset, Module::Resolve(caller));
+  EXPECT_EQ(r.Operand1.offset, Resolve(caller));
+  EXPECT_EQ(r.Operand2.offset, Resolve(caller));
 }
 
 // Runs one request on N and checks the state step, the verdict against the GMP trial to the
@@ -326,7 +326,7 @@ TEST(Prob, PrimeTableRange) {
                MakeName("ADDE"));
     program.Call();
     kept = program.request();
-    ASSERT_EQ(Mpz(Read(module.window(), {Module::Resolve(kept.Operand1), kept.Length1})).str(),
+    ASSERT_EQ(Mpz(Read(module.window(), {Resolve(kept.Operand1), kept.Length1})).str(),
               std::to_string(value + 2));
   }
   EXPECT_EQ(disagreements, 0);

@@ -52,7 +52,7 @@ void CheckPlaceRight(std::uint16_t n, std::size_t count) {
   for (int i = 0; i <= n; ++i) w.SetWord(Window::At(source, i), static_cast<std::uint16_t>(i + 1));
   const Snapshot before(w);
 
-  PlaceRight<W, Counter>(*m, destination, Module::FarOf(source), n);
+  PlaceRight<W, Counter>(*m, destination, FarOf(source), n);
 
   const std::size_t first = W - 1 - n;
   for (std::size_t e = 0; e < W; ++e) {
@@ -119,7 +119,7 @@ TEST(PlaceRight, CopiesAProductOutOfTheWorkArea) {
   ASSERT_EQ(result.Length1, expected.size());
   const std::size_t first = kStandardWords - 1 - expected.size();
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[first + 1 + i], expected[i]);
-  EXPECT_EQ(out[first], w.Word(Module::Resolve(result.Operand1)));  // the scratch word came too
+  EXPECT_EQ(out[first], w.Word(Resolve(result.Operand1)));  // the scratch word came too
   for (std::size_t e = 0; e < first; ++e) EXPECT_EQ(out[e], 0) << "element " << e;
 }
 

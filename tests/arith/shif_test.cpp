@@ -72,10 +72,10 @@ TEST_P(ShifTest, WriteBack) {
     Bench bench(GetParam().build);
     const Num x = bench.Put(0, c.number);
     const Num multiplier = bench.Put(1, {static_cast<std::uint16_t>(1u << c.k)});
-    const FarAddress op1 = Module::FarOf(x.offset);
+    const FarAddress op1 = FarOf(x.offset);
     ASSERT_NE(op1.paragraph, kWindowParagraph);
     const ArithRequest& r =
-        bench.CallAt("SHIF", op1, Module::FarOf(Window::At(multiplier.offset, 1)), x.length, 999);
+        bench.CallAt("SHIF", op1, FarOf(Window::At(multiplier.offset, 1)), x.length, 999);
     EXPECT_EQ(r.Operand1.paragraph, op1.paragraph);
     EXPECT_EQ(r.Operand1.offset, op1.offset - (c.grows ? 2 : 0));
     EXPECT_EQ(r.Length1, x.length + (c.grows ? 1 : 0));
@@ -108,10 +108,10 @@ TEST_P(ShifTest, RandomAgainstReferenceAndGmp) {
 
     const Num ca = bench.Put(0, x);
     const Num cm = bench.Put(1, {multiplier});
-    const ArithRequest& r = bench.CallAt("SHIF", Module::FarOf(ca.offset),
-                                         Module::FarOf(Window::At(cm.offset, 1)), ca.length, 0);
+    const ArithRequest& r =
+        bench.CallAt("SHIF", FarOf(ca.offset), FarOf(Window::At(cm.offset, 1)), ca.length, 0);
     ASSERT_EQ(ReadAt(m, r.Operand1, r.Length1), Shifted(x, k));
-    ASSERT_EQ(Window::At(Module::Resolve(r.Operand1), r.Length1), Window::At(ca.offset, ca.length));
+    ASSERT_EQ(Window::At(Resolve(r.Operand1), r.Length1), Window::At(ca.offset, ca.length));
   }
 }
 

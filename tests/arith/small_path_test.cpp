@@ -60,8 +60,8 @@ class Caller {
   // Fills the record as a program does, then runs the request on the module and on the
   // reference machine and compares both windows and both return values.
   ::testing::AssertionResult SameCall(const char* name, Num one, Num two) {
-    SetRequest(request_, Module::FarOf(one.offset), Module::FarOf(two.offset), one.length,
-               two.length, MakeName(name));
+    SetRequest(request_, FarOf(one.offset), FarOf(two.offset), one.length, two.length,
+               MakeName(name));
     const FarAddress address = module_->Far(&request_);
     reference::Machine ref(*module_);
     const std::uint32_t want = ref.ArithCall(address);

@@ -81,8 +81,7 @@ Outcome RunStream(const Stream& stream) {
       case 4: {
         const Num a = bench.Put(0, RandomWords(rng, Length(rng, w - 2)));
         const Num m = bench.Put(2, {static_cast<std::uint16_t>(1u << (rng() % 16))});
-        bench.CallAt("SHIF", Module::FarOf(a.offset), Module::FarOf(Window::At(m.offset, 1)),
-                     a.length, 1);
+        bench.CallAt("SHIF", FarOf(a.offset), FarOf(Window::At(m.offset, 1)), a.length, 1);
         break;
       }
       default: {

@@ -33,9 +33,9 @@ class HelpersTest : public ModuleTest {
   // Floor of the square root by IntSqrt; also checks that the root ends where M ended.
   Mpz Root(const Mpz& m) {
     NumRef ref = Load(a_, m);
-    const std::uint16_t end = arith::Window::At(arith::Module::Resolve(ref.at), ref.length);
+    const std::uint16_t end = arith::Window::At(arith::Resolve(ref.at), ref.length);
     calc_.IntSqrt(ref);
-    EXPECT_EQ(arith::Window::At(arith::Module::Resolve(ref.at), ref.length), end);
+    EXPECT_EQ(arith::Window::At(arith::Resolve(ref.at), ref.length), end);
     const Words words = Read(ref);
     EXPECT_TRUE(words.size() == 1 || words[0] != 0) << "not in normal form";
     return Mpz(words);
