@@ -20,7 +20,9 @@ inline constexpr int kNameAt = 27;  // the four name bytes replace characters 28
 
 // The sorted name table: routine names at even slots (and 13), four blanks between them.
 inline constexpr char kNameTable[] = "ADDE    CONB    COND    DIVI    MULT    PROB    SHIFSUBT";
-static_assert(sizeof(kNameTable) == 57);
+inline constexpr int kNameSlots = 14;
+inline constexpr std::uint16_t kNameTableBytes = 4 * kNameSlots;  // without the text's zero byte
+static_assert(sizeof(kNameTable) == kNameTableBytes + 1);
 
 inline constexpr std::uint16_t kTen = 10;
 inline constexpr std::uint16_t kGeneratorMultiplier[2] = {1, 3};  // 65539, most significant first
@@ -29,10 +31,10 @@ inline constexpr std::uint16_t kGeneratorMultiplier[2] = {1, 3};  // 65539, most
 inline constexpr std::uint16_t kSizeMessage = 0;
 inline constexpr std::uint16_t kNameMessage = kSizeMessage + sizeof(kSizeText);
 inline constexpr std::uint16_t kNameTableAt = kNameMessage + sizeof(kNameText);
-inline constexpr std::uint16_t kGenerator = kNameTableAt + 56;  // two-word BigNum S (state)
-inline constexpr std::uint16_t kMultiplier = kGenerator + 6;    // two-word BigNum 65539
-inline constexpr std::uint16_t kTenAt = kMultiplier + 6;        // one-word BigNum 10
-inline constexpr std::uint16_t kBitTable = kTenAt + 4;          // sixteen single-bit words
+inline constexpr std::uint16_t kGenerator = kNameTableAt + kNameTableBytes;  // 2-word BigNum S
+inline constexpr std::uint16_t kMultiplier = kGenerator + 6;  // two-word BigNum 65539
+inline constexpr std::uint16_t kTenAt = kMultiplier + 6;      // one-word BigNum 10
+inline constexpr std::uint16_t kBitTable = kTenAt + 4;        // sixteen single-bit words
 inline constexpr std::uint16_t kSize = kBitTable + 32;
 
 }  // namespace arith::constant

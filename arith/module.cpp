@@ -23,17 +23,15 @@ void PutBytes(Window& window, std::uint16_t at, const char* text, std::size_t n)
 Module::Module(Build build) : build_(build), scratch_(new limbs::Scratch) {
   // The routines' working storage is fixed, sized for the widest build.
   if (build.words > kWideBuild.words) throw std::length_error("no build is wider than 630 words");
-  const std::uint16_t w = build.words;
-  // Work area, in its fixed order: scalars, product area (2W words), quotient area (W words),
-  // division variables (10 words), two test areas (W words each), test variables (23 bytes).
-  product_area_ = scalar::kSize;
-  quotient_area_ = static_cast<std::uint16_t>(product_area_ + 4 * w);
-  division_vars_ = static_cast<std::uint16_t>(quotient_area_ + 2 * w);
-  test_area_a_ = static_cast<std::uint16_t>(division_vars_ + 20);
-  test_area_x_ = static_cast<std::uint16_t>(test_area_a_ + 2 * w);
-  test_vars_ = static_cast<std::uint16_t>(test_area_x_ + 2 * w);
+  const WorkArea area = WorkArea::For(build.words);
+  product_area_ = area.product_area;
+  quotient_area_ = area.quotient_area;
+  division_vars_ = area.division_vars;
+  test_area_a_ = area.test_area_a;
+  test_area_x_ = area.test_area_x;
+  test_vars_ = area.test_vars;
   // Messages and constants follow the work area directly.
-  constants_ = static_cast<std::uint16_t>(test_vars_ + 23);
+  constants_ = area.end;
   const auto constant_at = [this](std::uint16_t at) {
     return static_cast<std::uint16_t>(constants_ + at);
   };
@@ -49,7 +47,8 @@ Module::Module(Build build) : build_(build), scratch_(new limbs::Scratch) {
            sizeof(constant::kSizeText));
   PutBytes(window_, constant_at(constant::kNameMessage), constant::kNameText,
            sizeof(constant::kNameText));
-  PutBytes(window_, constant_at(constant::kNameTableAt), constant::kNameTable, 56);
+  PutBytes(window_, constant_at(constant::kNameTableAt), constant::kNameTable,
+           constant::kNameTableBytes);
   // Generator state S = 1223312233 at load, multiplier 65539, the constant ten.
   window_.SetNumWord(generator_, 1, 0x48EA);
   window_.SetNumWord(generator_, 2, 0x4369);

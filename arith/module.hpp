@@ -42,6 +42,51 @@ struct DivResult {
   bool by_zero = false;  // both results are the all-ones block of the quotient area
 };
 
+// Scalar variables of the work area (byte offsets from its start).
+namespace scalar {
+inline constexpr std::uint16_t kRequest = 0;        // the request's address, 2 words
+inline constexpr std::uint16_t kDisplacement1 = 4;  // displacement of operand 1
+inline constexpr std::uint16_t kDisplacement2 = 6;  // displacement of operand 2
+inline constexpr std::uint16_t kProbWord = 8;       // one word used by PROB
+inline constexpr std::uint16_t kResultLength = 10;  // ADDE's result length, CONB's count
+inline constexpr std::uint16_t kMultState = 12;     // 6 words
+inline constexpr std::uint16_t kCondState = 24;     // 3 words
+inline constexpr std::uint16_t kConbState = 30;     // 5 words
+inline constexpr std::uint16_t kSize = 40;          // 20 words
+}  // namespace scalar
+
+// The work area of a build of W words, from window offset 0 in its fixed order (byte offsets):
+// the scalars, the product area (2W words), the quotient area (W words), the division
+// variables (10 words), the two test areas (W words each) and the test variables (23 bytes).
+// `end` is its size, 83 + 10W bytes; the window's copy of the constants follows at once.
+struct WorkArea {
+  static constexpr std::uint16_t kDivisionVariablesBytes = 20;
+  static constexpr std::uint16_t kTestVariablesBytes = 23;
+  std::uint16_t product_area;
+  std::uint16_t quotient_area;
+  std::uint16_t division_vars;
+  std::uint16_t test_area_a;
+  std::uint16_t test_area_x;
+  std::uint16_t test_vars;
+  std::uint16_t end;
+
+  static constexpr WorkArea For(std::uint16_t w) {
+    WorkArea a{};
+    const auto after = [](std::uint16_t start, int bytes) {
+      return static_cast<std::uint16_t>(start + bytes);
+    };
+    a.product_area = scalar::kSize;
+    a.quotient_area = after(a.product_area, 4 * w);
+    a.division_vars = after(a.quotient_area, 2 * w);
+    a.test_area_a = after(a.division_vars, kDivisionVariablesBytes);
+    a.test_area_x = after(a.test_area_a, 2 * w);
+    a.test_vars = after(a.test_area_x, 2 * w);
+    a.end = after(a.test_vars, kTestVariablesBytes);
+    return a;
+  }
+};
+static_assert(WorkArea::For(32).end == 83 + 10 * 32 && WorkArea::For(630).end == 83 + 10 * 630);
+
 // One copy of the module: its window with work area, constants and program storage, and the
 // probable-prime generator that persists from one request to the next.
 class Module {
@@ -76,7 +121,7 @@ class Module {
   std::uint16_t QuotientArea() const { return quotient_area_; }
   std::uint16_t QuotientEnd() const;  // offset of the quotient area's last word
   std::uint16_t TestArea(int which) const { return which == 0 ? test_area_a_ : test_area_x_; }
-  std::uint16_t WorkAreaSize() const { return static_cast<std::uint16_t>(83 + 10 * words()); }
+  std::uint16_t WorkAreaSize() const { return WorkArea::For(words()).end; }
   // The window's copy of the messages, name table and constant numbers, which follows the
   // work area (offsets within it in arith/constants.hpp).
   std::uint16_t Constants() const { return constants_; }
@@ -160,19 +205,6 @@ class Module {
   std::uint16_t ten_;         // one-word BigNum 10
   std::size_t next_data_ = kDataStart;
 };
-
-// Scalar variables of the work area (byte offsets from its start).
-namespace scalar {
-inline constexpr std::uint16_t kRequest = 0;        // the request's address, 2 words
-inline constexpr std::uint16_t kDisplacement1 = 4;  // displacement of operand 1
-inline constexpr std::uint16_t kDisplacement2 = 6;  // displacement of operand 2
-inline constexpr std::uint16_t kProbWord = 8;       // one word used by PROB
-inline constexpr std::uint16_t kResultLength = 10;  // ADDE's result length, CONB's count
-inline constexpr std::uint16_t kMultState = 12;     // 6 words
-inline constexpr std::uint16_t kCondState = 24;     // 3 words
-inline constexpr std::uint16_t kConbState = 30;     // 5 words
-inline constexpr std::uint16_t kSize = 40;          // 20 words
-}  // namespace scalar
 
 // The module copies of the three builds, one per program, as separate programs would have.
 Module& StandardModule();
