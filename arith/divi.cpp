@@ -197,9 +197,6 @@ constexpr DivResult Unpacked(std::uint64_t r) {
           {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
 }
 
-// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
-// up to four words, read as one little-endian 64-bit value whose 16-bit lanes are then
-// reversed (the most significant word comes first in the window).
 // Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
 // read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
 // a partial top limb one by one.
@@ -216,6 +213,10 @@ void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value, int count
   }
 }
 
+// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
+// four words read as one little-endian 64-bit value whose 16-bit lanes are then reversed (the
+// most significant word comes first in the window), or the fewer words of a partial top limb
+// one by one.
 limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
   const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
   if (low_word >= 4) {

@@ -281,10 +281,6 @@ class SmallTest {
     }
   }
 
-  unsigned char* b() const { return b_; }
-  int w() const { return w_; }
-  std::uint16_t product_end() const { return product_end_; }
-
  private:
   unsigned char* const b_;
   const int w_;

@@ -44,24 +44,30 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
            Overlap(q, q_end, keep, keep_end));
 }
 
-// Quotient words 1..n (at q) of the n-word dividend at u by d, stored as they are found, five
-// to kMostWords words three (or fewer, first) per division; returns the remainder and sets
-// `lead` to the quotient's leading zero words (at most n - 1).
-inline std::uint64_t DivideWords(unsigned char* b, unsigned u, int n, std::uint16_t d, unsigned q,
-                                 int& lead) {
+// Quotient words 1..n (at q) of the n-word dividend at u by d; returns the remainder and sets
+// `lead` to the quotient's leading zero words (n - 1 for a zero quotient). Up to four words go
+// in one 64-bit division. Longer dividends go in groups of three words (the first group takes
+// the one to three words that leave a multiple of three), the remainder of one group leading
+// the next, and a group's quotient words are stored before the next group is read: the
+// quotient must lie apart from the dividend.
+[[gnu::always_inline]] inline std::uint64_t DivideWords(unsigned char* b, unsigned u, int n,
+                                                        std::uint16_t d, unsigned q, int& lead) {
   lead = n - 1;
   std::uint64_t rest = 0;
   if (n <= 4) {
-    std::uint64_t value = 0;
-    for (int i = 1; i <= n; ++i) value = value << 16 | Get16(b + u + 2 * i);
+    // Unrolled: the commonest requests (factor's trial divisions) divide two to four words.
+    std::uint64_t value = Get16(b + u + 2);
+    if (n >= 2) value = value << 16 | Get16(b + u + 4);
+    if (n >= 3) value = value << 16 | Get16(b + u + 6);
+    if (n == 4) value = value << 16 | Get16(b + u + 8);
     const std::uint64_t part = value / d;
     rest = value % d;
-    for (int i = 1; i <= n; ++i) {
-      Put16(b + q + 2 * i, static_cast<std::uint16_t>(part >> (16 * (n - i))));
-    }
-    if (part != 0) {
-      lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part) - 16 * (4 - n)) >> 4);
-    }
+    unsigned char* const last = b + q + 2 * n;  // the quotient's last word
+    Put16(last, static_cast<std::uint16_t>(part));
+    if (n >= 2) Put16(last - 2, static_cast<std::uint16_t>(part >> 16));
+    if (n >= 3) Put16(last - 4, static_cast<std::uint16_t>(part >> 32));
+    if (n == 4) Put16(last - 6, static_cast<std::uint16_t>(part >> 48));
+    lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part | 1) - 16 * (4 - n)) >> 4);
     return rest;
   }
   for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
@@ -78,6 +84,26 @@ inline std::uint64_t DivideWords(unsigned char* b, unsigned u, int n, std::uint1
   return rest;
 }
 
+// The quotient and remainder packed in one 64-bit value, offset and length of each (the
+// quotient in bits 0 to 31), so that they stay in registers.
+constexpr std::uint64_t Pack(unsigned q_offset, unsigned q_length, unsigned r_offset,
+                             unsigned r_length) {
+  return std::uint64_t{q_offset} | std::uint64_t{q_length} << 16 | std::uint64_t{r_offset} << 32 |
+         std::uint64_t{r_length} << 48;
+}
+
+// The words that end case 4 once the quotient's words 1..n are stored at q (DivideWords): the
+// quotient's word 0 := 0, the remainder `rest` into the dividend's last word and 0 into the word
+// before it, the remainder's word 0. Returns the packed results.
+[[gnu::always_inline]] inline std::uint64_t FinishWords(unsigned char* b, unsigned u, int n,
+                                                        unsigned q, int lead, std::uint16_t rest) {
+  Put16(b + q, 0);
+  Put16(b + u + 2 * n, rest);
+  Put16(b + u + 2 * (n - 1), 0);
+  return Pack(q + 2u * static_cast<unsigned>(lead), static_cast<unsigned>(n - lead),
+              u + 2u * static_cast<unsigned>(n - 1), 1);
+}
+
 // Cases 2 to 4 of DIVI for a one-word divisor and a dividend of at most kMostWords words, in
 // the window `b` whose quotient area ends just before byte `q_end`, in machine words. Taken
 // when the operands and the quotient are Apart (from each other and from [keep, keep_end)),
@@ -92,30 +118,22 @@ inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num 
   const unsigned v = divisor.offset;
   const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
   if (!Apart(u, n, v, q, q_end, keep, keep_end)) return 0;
-  const auto pack = [](unsigned q_offset, unsigned q_length, unsigned r_offset, unsigned r_length) {
-    return std::uint64_t{q_offset} | std::uint64_t{q_length} << 16 | std::uint64_t{r_offset} << 32 |
-           std::uint64_t{r_length} << 48;
-  };
   const std::uint16_t d = Get16(b + v + 2);
   if (d == 0) return 0;
   if (n == 1) {
     const std::uint16_t top = Get16(b + u + 2);
-    if (top == 0) return pack(u, 1, u, 1);
+    if (top == 0) return Pack(u, 1, u, 1);
     Put16(b + u, 0);
     Put16(b + v, 0);
     if (top < d) {
       Put16(b + q_end - 4, 0);
       Put16(b + q_end - 2, 0);
-      return pack(q_end - 4, 1, u, 1);
+      return Pack(q_end - 4, 1, u, 1);
     }
   }
   int lead = 0;
   const std::uint64_t rest = DivideWords(b, u, n, d, q, lead);
-  Put16(b + q, 0);
-  Put16(b + u + 2 * n, static_cast<std::uint16_t>(rest));
-  Put16(b + u + 2 * (n - 1), 0);
-  return pack(q + 2u * static_cast<unsigned>(lead), static_cast<unsigned>(n - lead),
-              u + 2u * static_cast<unsigned>(n - 1), 1);
+  return FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(rest));
 }
 
 // DIVI through ArithCall on that path, for the request record at window offset `record` whose
@@ -179,30 +197,18 @@ inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_a
   const std::uint16_t d = Get16(b + v + 2);
   if (d == 0) return false;
 
-  std::uint64_t value = std::uint64_t{Get16(b + u + 2)} << 16 | Get16(b + u + 4);
-  if (n >= 3) value = value << 16 | Get16(b + u + 6);
-  if (n == 4) value = value << 16 | Get16(b + u + 8);
-  const std::uint64_t part = value / d;
-  const auto rest = static_cast<std::uint16_t>(value % d);
-  // The quotient's leading zero words, at most n - 1 (n - 1 for a zero quotient).
-  const unsigned lead = (static_cast<unsigned>(std::countl_zero(part | 1)) - 16 * (4 - n)) >> 4;
-
   const std::uint32_t scalars = operand2.displacement << 16 | operand1.displacement;
-  std::memcpy(b + 0, &request_address, 4);  // the request's address, then the displacements
-  std::memcpy(b + 4, &scalars, 4);
-  // Quotient words n, n - 1, ... end at q_end, its word 0 before them.
+  std::memcpy(b + scalar::kRequest, &request_address, 4);  // then the displacements
+  std::memcpy(b + scalar::kDisplacement1, &scalars, 4);
+  // The quotient's words end at q_end, its word 0 before them; the remainder is one word ending
+  // where the dividend ends.
   const unsigned q = q_end - 2u * (n + 1);
-  Put16(b + q_end - 2, static_cast<std::uint16_t>(part));
-  Put16(b + q_end - 4, static_cast<std::uint16_t>(part >> 16));
-  if (n >= 3) Put16(b + q_end - 6, static_cast<std::uint16_t>(part >> 32));
-  if (n == 4) Put16(b + q_end - 8, static_cast<std::uint16_t>(part >> 48));
-  Put16(b + q, 0);
-  // The remainder, one word ending where the dividend ends.
-  Put16(b + u + 2 * n, rest);
-  Put16(b + u + 2 * (n - 1), 0);
+  int lead = 0;
+  const std::uint64_t rest = DivideWords(b, u, static_cast<int>(n), d, q, lead);
+  FinishWords(b, u, static_cast<int>(n), q, lead, static_cast<std::uint16_t>(rest));
   // Operand 1: the quotient through paragraph P; operand 2: the remainder through operand 1's
   // paragraph, its offset relative to operand 1's as given.
-  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2 * lead);
+  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2u * lead);
   const std::uint32_t remainder =
       (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (n - 1));
   std::memcpy(record + field::kOperand1, &quotient, 4);

@@ -4,6 +4,9 @@
 // held in a register: on the machine the thresholds were measured on, this runs a row about a
 // quarter faster than mulx with a memory operand (0.57 against 0.74 ns a limb on long rows).
 //
+// Every asm statement here is volatile: its effect is the limbs it stores, and a statement
+// whose outputs are unused once it is inlined could otherwise be deleted by the compiler.
+//
 // The loop index runs up to 0 and is stepped with lea and tested with jrcxz, neither of which
 // touches the flags the chains carry. A row of n limbs enters the four-limb body at the step
 // that leaves a multiple of four behind it (step (4 - n % 4) % 4, with the index started that
@@ -48,35 +51,36 @@ Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
   const std::size_t r = n & 3;
   Limb carry = 0, lo, h, zero;
   // c / h: the high limb of the previous product; CF: the carry into the current limb.
-  __asm__(ARITH_KERNELS_ENTER
-          "20:\n\t"
-          "mov (%[up],%[i],8), %%rdx\n\t"
-          "mulx %[v], %[lo], %[h]\n\t"
-          "adcx %[c], %[lo]\n\t"
-          "mov %[lo], (%[rp],%[i],8)\n\t"
-          "21:\n\t"
-          "mov 8(%[up],%[i],8), %%rdx\n\t"
-          "mulx %[v], %[lo], %[c]\n\t"
-          "adcx %[h], %[lo]\n\t"
-          "mov %[lo], 8(%[rp],%[i],8)\n\t"
-          "22:\n\t"
-          "mov 16(%[up],%[i],8), %%rdx\n\t"
-          "mulx %[v], %[lo], %[h]\n\t"
-          "adcx %[c], %[lo]\n\t"
-          "mov %[lo], 16(%[rp],%[i],8)\n\t"
-          "23:\n\t"
-          "mov 24(%[up],%[i],8), %%rdx\n\t"
-          "mulx %[v], %[lo], %[c]\n\t"
-          "adcx %[h], %[lo]\n\t"
-          "mov %[lo], 24(%[rp],%[i],8)\n\t"
-          "lea 4(%[i]), %[i]\n\t"
-          "jrcxz 29f\n\t"
-          "jmp 20b\n\t"
-          "29:\n\t"
-          "adcx %[zero], %[c]\n\t"
-          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
-          : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)
-          : "rdx", "cc", "memory");
+  __asm__ volatile(
+      ARITH_KERNELS_ENTER
+      "20:\n\t"
+      "mov (%[up],%[i],8), %%rdx\n\t"
+      "mulx %[v], %[lo], %[h]\n\t"
+      "adcx %[c], %[lo]\n\t"
+      "mov %[lo], (%[rp],%[i],8)\n\t"
+      "21:\n\t"
+      "mov 8(%[up],%[i],8), %%rdx\n\t"
+      "mulx %[v], %[lo], %[c]\n\t"
+      "adcx %[h], %[lo]\n\t"
+      "mov %[lo], 8(%[rp],%[i],8)\n\t"
+      "22:\n\t"
+      "mov 16(%[up],%[i],8), %%rdx\n\t"
+      "mulx %[v], %[lo], %[h]\n\t"
+      "adcx %[c], %[lo]\n\t"
+      "mov %[lo], 16(%[rp],%[i],8)\n\t"
+      "23:\n\t"
+      "mov 24(%[up],%[i],8), %%rdx\n\t"
+      "mulx %[v], %[lo], %[c]\n\t"
+      "adcx %[h], %[lo]\n\t"
+      "mov %[lo], 24(%[rp],%[i],8)\n\t"
+      "lea 4(%[i]), %[i]\n\t"
+      "jrcxz 29f\n\t"
+      "jmp 20b\n\t"
+      "29:\n\t"
+      "adcx %[zero], %[c]\n\t"
+      : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
+      : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)
+      : "rdx", "cc", "memory");
   return carry;
 }
 
@@ -115,16 +119,17 @@ Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
   "adox %[zero], %[c]\n\t"           \
   "adcx %[zero], %[c]\n\t"
 
-#define ARITH_KERNELS_ADDMUL1(enter)                                                           \
-  Limb* const rend = rp + n;                                                                   \
-  const Limb* const uend = up + n;                                                             \
-  auto index = -static_cast<std::ptrdiff_t>(n);                                                \
-  [[maybe_unused]] const std::size_t r = n & 3;                                                \
-  Limb carry = 0, lo, h, zero;                                                                 \
-  __asm__(enter ARITH_KERNELS_ADDMUL1_BODY                                                     \
-          : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero) \
-          : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)                             \
-          : "rdx", "cc", "memory");                                                            \
+#define ARITH_KERNELS_ADDMUL1(enter)                                                       \
+  Limb* const rend = rp + n;                                                               \
+  const Limb* const uend = up + n;                                                         \
+  auto index = -static_cast<std::ptrdiff_t>(n);                                            \
+  [[maybe_unused]] const std::size_t r = n & 3;                                            \
+  Limb carry = 0, lo, h, zero;                                                             \
+  __asm__ volatile(                                                                        \
+      enter ARITH_KERNELS_ADDMUL1_BODY                                                     \
+      : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero) \
+      : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)                             \
+      : "rdx", "cc", "memory");                                                            \
   return carry
 
 Limb FastLeaf::AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
@@ -173,7 +178,7 @@ Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
   std::size_t count = n & 3;                                                          \
   const std::size_t passes = n >> 2;                                                  \
   Limb t0, t1, flag;                                                                  \
-  __asm__(                                                                            \
+  __asm__ volatile(                                                                   \
       "clc\n\t"                                                                       \
       "jrcxz 2f\n\t"                                                                  \
       "1:\n\t"                                                                        \
