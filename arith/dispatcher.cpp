@@ -157,12 +157,32 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   return Dispatch(request_address);
 }
 
-#if defined(__GNUC__)
-[[gnu::noinline]]
-#endif
-std::uint32_t
-Module::Dispatch(FarAddress request_address) {
-  // The request record must itself lie in the window.
+// A request as the first stage of the whole way leaves it: the record's window offset, each
+// operand field as the program gave it with the displacement its conversion found, and the
+// routine its name selects.
+struct Module::Decoded {
+  std::uint16_t request;
+  std::uint32_t given1;
+  std::uint32_t given2;
+  std::uint16_t displacement1;
+  std::uint16_t displacement2;
+  Routine routine;
+};
+
+// What the routine leaves for the write-back: the result and where it lies (in operand 1's
+// storage or in the work area), DIVI's remainder, PROB's verdict.
+struct Module::Outcome {
+  enum class Place { kInPlace, kInModule, kDivision, kVerdict } place;
+  Num result;
+  DivResult division;
+  char verdict = 0;
+  std::uint16_t paragraph1 = 0;  // DIVI: operand 1's paragraph, for the remainder's address
+};
+
+// Stage 1: the request record must itself lie in the window; its address goes into the
+// scalars, both operand fields are converted in place (each displacement into the scalars),
+// and the name is looked up (a miss ends the process).
+[[gnu::always_inline]] inline Module::Decoded Module::Decode(FarAddress request_address) {
   const Converted record_at = arith::Convert(request_address);
   if (!record_at.InReach() || record_at.offset > 0xFFF0) SizeFatal();
   const std::uint16_t request = record_at.WindowOffset();
@@ -174,91 +194,128 @@ Module::Dispatch(FarAddress request_address) {
   // The operand fields as the program gave them, each read in the same piece that Convert
   // reads. No write below reaches operand 1's field unless the record starts within the
   // scalars' first 8 bytes, nor operand 2's at all.
-  const std::uint32_t given1 = Get32(record + kOperand1);
-  const std::uint16_t displacement1 = Convert(static_cast<std::uint16_t>(request + kOperand1));
-  Put16(bytes + scalar::kDisplacement1, displacement1);
-  const std::uint32_t given2 = Get32(record + kOperand2);
-  const std::uint16_t displacement2 = Convert(static_cast<std::uint16_t>(request + kOperand2));
-  Put16(bytes + scalar::kDisplacement2, displacement2);
+  Decoded d{};
+  d.request = request;
+  d.given1 = Get32(record + kOperand1);
+  d.displacement1 = Convert(static_cast<std::uint16_t>(request + kOperand1));
+  Put16(bytes + scalar::kDisplacement1, d.displacement1);
+  d.given2 = Get32(record + kOperand2);
+  d.displacement2 = Convert(static_cast<std::uint16_t>(request + kOperand2));
+  Put16(bytes + scalar::kDisplacement2, d.displacement2);
 
   const int slot = FindRoutine(static_cast<std::uint16_t>(request + kName));
-  const Routine routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
-  if (routine == Routine::kNone) NameFatal(static_cast<std::uint16_t>(request + kName));
+  d.routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
+  if (d.routine == Routine::kNone) NameFatal(static_cast<std::uint16_t>(request + kName));
+  return d;
+}
 
-  // DIVI by one word, the step that programs repeat most, writes its results straight into
-  // the record when its operands allow.
-  // The converted offsets are then the given ones plus the displacements.
-  if (routine == Routine::kDivi && request >= 8 &&
-      short_division::DivideIntoRecord(
-          bytes, quotient_area_ + 2u * words(), request,
-          {static_cast<std::uint16_t>(given1 + displacement1), Get16(record + kLength1)},
-          {static_cast<std::uint16_t>(given2 + displacement2), Get16(record + kLength2)},
-          displacement1, static_cast<std::uint16_t>(given1 >> 16))) {
-    return request_address.Packed();
-  }
+// Stage 2: DIVI by one word, the step that programs repeat most, writes its results straight
+// into the record when its operands allow (the converted offsets are the given ones plus the
+// displacements). False, with nothing written, otherwise.
+[[gnu::always_inline]] inline bool Module::DivideByWordInRecord(const Decoded& d) {
+  if (d.request < 8) return false;
+  unsigned char* const bytes = window_.data();
+  const unsigned char* const record = bytes + d.request;
+  return short_division::DivideIntoRecord(
+      bytes, quotient_area_ + 2u * words(), d.request,
+      {static_cast<std::uint16_t>(d.given1 + d.displacement1), Get16(record + kLength1)},
+      {static_cast<std::uint16_t>(d.given2 + d.displacement2), Get16(record + kLength2)},
+      d.displacement1, static_cast<std::uint16_t>(d.given1 >> 16));
+}
 
+// Stage 3: the routine on the converted operands.
+[[gnu::always_inline]] inline Module::Outcome Module::Run(const Decoded& d) {
+  const unsigned char* const record = window_.data() + d.request;
   const auto read = [record](std::uint16_t at) { return Get16(record + at); };
   const Num operand1{read(kOperand1), read(kLength1)};
   const Num operand2{read(kOperand2), read(kLength2)};
-  // In place: Operand1's offset := result offset - displacement 1, paragraph unchanged.
-  const auto in_place = [&](Num result) {
-    Put16(record + kOperand1, static_cast<std::uint16_t>(result.offset - displacement1));
-    Put16(record + kLength1, result.length);
-  };
-  // In the work area: Operand1 := paragraph P with the result's offset.
-  const auto in_module = [&](Num result) {
-    PutFar(record + kOperand1, result.offset, kWindowParagraph);
-    Put16(record + kLength1, result.length);
-  };
-
-  switch (routine) {
+  using Place = Outcome::Place;
+  switch (d.routine) {
     case Routine::kAdde:
-      in_place(Adde(operand1, operand2));
-      break;
+      return {Place::kInPlace, Adde(operand1, operand2), {}};
     case Routine::kSubt:
-      in_place(Subt(operand1, operand2));
-      break;
+      return {Place::kInPlace, Subt(operand1, operand2), {}};
     case Routine::kShif:
-      in_place(Shif(operand1, window_.Word(operand2.offset)));
-      break;
+      return {Place::kInPlace, Shif(operand1, window_.Word(operand2.offset)), {}};
     case Routine::kCond:
-      in_place(Cond(operand1.offset, operand2.offset));
-      break;
+      return {Place::kInPlace, Cond(operand1.offset, operand2.offset), {}};
     case Routine::kConb:
-      in_place(Conb(operand1.offset, operand2));
-      break;
+      return {Place::kInPlace, Conb(operand1.offset, operand2), {}};
     case Routine::kMult:
       if (build_.repdemo_dispatch) {
-        ShortenForMult(static_cast<std::uint16_t>(request + kOperand1),
-                       static_cast<std::uint16_t>(request + kLength1));
-        ShortenForMult(static_cast<std::uint16_t>(request + kOperand2),
-                       static_cast<std::uint16_t>(request + kLength2));
-        in_module(Mult({read(kOperand1), read(kLength1)}, {read(kOperand2), read(kLength2)}));
-      } else {
-        in_module(Mult(operand1, operand2));
+        // The repunit build shortens both operands in the record first.
+        ShortenForMult(static_cast<std::uint16_t>(d.request + kOperand1),
+                       static_cast<std::uint16_t>(d.request + kLength1));
+        ShortenForMult(static_cast<std::uint16_t>(d.request + kOperand2),
+                       static_cast<std::uint16_t>(d.request + kLength2));
+        return {Place::kInModule,
+                Mult({read(kOperand1), read(kLength1)}, {read(kOperand2), read(kLength2)}),
+                {}};
       }
-      break;
+      return {Place::kInModule, Mult(operand1, operand2), {}};
     case Routine::kDivi: {
+      // Operand 1's paragraph as the conversion left it, read before the division runs.
       const std::uint16_t paragraph1 = read(kOperand1 + 2);
-      const DivResult result = Divi(operand1, operand2);
-      in_module(result.quotient);
+      return {Place::kDivision, {}, Divi(operand1, operand2), 0, paragraph1};
+    }
+    case Routine::kProb:
+      return {Place::kVerdict, {}, {}, Prob(operand1)};
+    case Routine::kNone:
+      break;
+  }
+  return {Place::kVerdict, {}, {}, 0};  // not reached: Decode ended the process
+}
+
+// Stage 4: the results into the record. In place: Operand1's offset := the result's offset -
+// displacement 1, paragraph unchanged. In the work area: Operand1 := paragraph P with the
+// result's offset. DIVI: the quotient in the work area; the remainder through operand 1's
+// paragraph as given, or for a division by zero the all-ones block through paragraph P.
+[[gnu::always_inline]] inline void Module::WriteBack(const Decoded& d, const Outcome& outcome) {
+  unsigned char* const record = window_.data() + d.request;
+  switch (outcome.place) {
+    case Outcome::Place::kInPlace:
+      Put16(record + kOperand1,
+            static_cast<std::uint16_t>(outcome.result.offset - d.displacement1));
+      Put16(record + kLength1, outcome.result.length);
+      break;
+    case Outcome::Place::kInModule:
+      PutFar(record + kOperand1, outcome.result.offset, kWindowParagraph);
+      Put16(record + kLength1, outcome.result.length);
+      break;
+    case Outcome::Place::kDivision: {
+      const DivResult& result = outcome.division;
+      PutFar(record + kOperand1, result.quotient.offset, kWindowParagraph);
+      Put16(record + kLength1, result.quotient.length);
       if (result.by_zero) {
-        // Division by zero: the remainder is the all-ones block, through paragraph P.
         PutFar(record + kOperand2, result.remainder.offset, kWindowParagraph);
       } else {
         PutFar(record + kOperand2,
-               static_cast<std::uint16_t>(result.remainder.offset - displacement1), paragraph1);
+               static_cast<std::uint16_t>(result.remainder.offset - d.displacement1),
+               outcome.paragraph1);
       }
       Put16(record + kLength2, result.remainder.length);
       break;
     }
-    case Routine::kProb: {
-      const char verdict = Prob(operand1);
-      return (request_address.Packed() & 0xFFFFFF00u) | static_cast<std::uint8_t>(verdict);
-    }
-    case Routine::kNone:
+    case Outcome::Place::kVerdict:
       break;
   }
+}
+
+// The whole way, in four stages: the conversion, DIVI's short path, the routine, the write-back.
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+std::uint32_t
+Module::Dispatch(FarAddress request_address) {
+  const Decoded decoded = Decode(request_address);
+  if (decoded.routine == Routine::kDivi && DivideByWordInRecord(decoded)) {
+    return request_address.Packed();
+  }
+  const Outcome outcome = Run(decoded);
+  if (outcome.place == Outcome::Place::kVerdict) {
+    return (request_address.Packed() & 0xFFFFFF00u) | static_cast<std::uint8_t>(outcome.verdict);
+  }
+  WriteBack(decoded, outcome);
   return request_address.Packed();
 }
 

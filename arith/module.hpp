@@ -148,8 +148,15 @@ class Module {
   }
 
  private:
-  // ArithCall for any request: conversion, name lookup, the routine, the write-back.
+  // ArithCall for any request, in stages (dispatcher.cpp): conversion and name lookup, DIVI's
+  // short path, the routine, the write-back.
+  struct Decoded;
+  struct Outcome;
   std::uint32_t Dispatch(FarAddress request_address);
+  Decoded Decode(FarAddress request_address);
+  bool DivideByWordInRecord(const Decoded& decoded);
+  Outcome Run(const Decoded& decoded);
+  void WriteBack(const Decoded& decoded, const Outcome& outcome);
   // Conversion of one operand field in place; returns the displacement or ends the process.
   std::uint16_t Convert(std::uint16_t field);
   [[noreturn]] void SizeFatal();
