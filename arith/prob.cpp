@@ -6,6 +6,7 @@
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
 #include "arith/limbs.hpp"
+#include "arith/short_division.hpp"
 
 namespace arith {
 namespace {
@@ -207,25 +208,14 @@ class SmallTest {
     Put16(b_ + quotient_end_, 0);
   }
 
+  // DIVI of the product p (in the product area, one or two words) by the one-word N: the
+  // module's short division itself, which finds the operands apart (the product area, the
+  // quotient area and N's storage never meet) and writes every word DIVI writes.
   [[gnu::always_inline]] Held ShortDivide(const Held& p) {
-    const auto d = static_cast<std::uint64_t>(value_);
-    const auto u = static_cast<std::uint64_t>(p.value);  // two one-word factors: below 2^32
-    const int n = p.length;
-    if (n == 1) {
-      Put16(b_ + p.offset, 0);
-      Put16(b_ + n_.offset, 0);
-      if (u < d) {
-        ZeroQuotient();
-        return p;
-      }
-    }
-    const auto q = static_cast<std::uint16_t>(quotient_end_ - 2 * n);
-    Store(q, u / d, n);
-    Put16(b_ + q, 0);
-    const auto last = static_cast<std::uint16_t>(p.offset + 2 * n);
-    Put16(b_ + last, static_cast<std::uint16_t>(u % d));
-    Put16(b_ + last - 2, 0);
-    return {u % d, 1, static_cast<std::uint16_t>(last - 2), 0};
+    const std::uint64_t r = short_division::Divide(
+        b_, quotient_end_ + 2u, {p.offset, static_cast<std::uint16_t>(p.length)}, n_, 0, 0);
+    const auto value = static_cast<std::uint64_t>(p.value);  // below 2^32
+    return {value % value_, static_cast<int>(r >> 48), static_cast<std::uint16_t>(r >> 32), 0};
   }
 
   // The long division's words: quotient, N's word 0, and the dividend's storage (grown by a
