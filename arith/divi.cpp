@@ -6,116 +6,11 @@
 #include "arith/arith.hpp"
 #include "arith/kernels/kernels.hpp"
 #include "arith/limbs.hpp"
+#include "arith/long_division.hpp"
 #include "arith/short_division.hpp"
 
 namespace arith {
 namespace limbs {
-
-// The reciprocal of a normalised limb d (top bit set): floor((B^2 - 1) / d) - B, B = 2^64.
-inline Limb Reciprocal(Limb d) {
-  Limb unused;
-  return DivideTwoByOne(~d, ~Limb{0}, d, unused);
-}
-
-// (high, low) div d by the reciprocal v of normalised d (2-by-1 division by an invariant
-// divisor): one product, a few additions and at most two adjustments. high < d.
-inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) {
-  Wide q = static_cast<Wide>(v) * high;
-  q += static_cast<Wide>(high + 1) << 64 | low;
-  Limb q1 = static_cast<Limb>(q >> 64);
-  const Limb q0 = static_cast<Limb>(q);
-  Limb r = low - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) [[unlikely]] {
-    ++q1;
-    r -= d;
-  }
-  rest = r;
-  return q1;
-}
-
-// u[0 .. t - 1] -= q * v[0 .. t - 1] (t >= 1); returns the limb borrowed out of the top. On
-// x86-64 a loop of one multiply instruction per limb, its carry in a register.
-inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
-#if defined(__x86_64__)
-  Limb carry = 0;
-  std::size_t i = 0;
-  asm volatile(
-      "1:\n\t"
-      "movq (%[v],%[i],8), %%rax\n\t"
-      "mulq %[q]\n\t"
-      "addq %[carry], %%rax\n\t"
-      "adcq $0, %%rdx\n\t"
-      "subq %%rax, (%[u],%[i],8)\n\t"
-      "adcq $0, %%rdx\n\t"
-      "movq %%rdx, %[carry]\n\t"
-      "incq %[i]\n\t"
-      "cmpq %[t], %[i]\n\t"
-      "jb 1b"
-      : [carry] "+&r"(carry), [i] "+&r"(i)
-      : [u] "r"(u), [v] "r"(v), [q] "r"(q), [t] "r"(t)
-      : "rax", "rdx", "cc", "memory");
-  return carry;
-#else
-  Limb carry = 0;
-  for (std::size_t i = 0; i < t; ++i) {
-    const Wide product = static_cast<Wide>(q) * v[i] + carry;
-    const Limb low = static_cast<Limb>(product);
-    carry = static_cast<Limb>(product >> 64);
-    const Limb before = u[i];
-    u[i] = before - low;
-    carry += before < low;
-  }
-  return carry;
-#endif
-}
-
-// The long division proper, on normalised operands: vn[0 .. t - 1] with its top bit set
-// (t >= 2), un[0 .. n] with un[n] < vn[t - 1] or equal to it; quotient[0 .. n - t] := the
-// quotient limbs, un[0 .. t - 1] := the remainder (still normalised), the limbs above it 0.
-void DivideNormalised(Limb* un, std::size_t n, const Limb* vn, std::size_t t, Limb* quotient) {
-  const Limb d1 = vn[t - 1];
-  const Limb d0 = vn[t - 2];
-  // A reciprocal, itself one division, pays from the second trial limb on.
-  const bool by_reciprocal = n - t + 1 >= 2;
-  const Limb v = by_reciprocal ? Reciprocal(d1) : 0;
-  for (std::size_t j = n - t + 1; j-- > 0;) {
-    const Limb u2 = un[j + t];
-    const Limb u1 = un[j + t - 1];
-    const Limb u0 = un[j + t - 2];
-    // The trial limb from the top two limbs, lowered at most twice by the two-limb test; what
-    // is left over is taken off by the add-back below.
-    Limb qhat;
-    Limb rhat;
-    bool rhat_wide;  // rhat >= B: the test cannot fail
-    if (u2 >= d1) {
-      qhat = ~Limb{0};
-      rhat = u1 + d1;
-      rhat_wide = rhat < u1;
-    } else {
-      qhat = by_reciprocal ? DivideByReciprocal(u2, u1, d1, v, rhat)
-                           : DivideTwoByOne(u2, u1, d1, rhat);
-      rhat_wide = false;
-    }
-    for (int correction = 0; correction < 2 && !rhat_wide; ++correction) {
-      if (static_cast<Wide>(qhat) * d0 <= (static_cast<Wide>(rhat) << 64 | u0)) break;
-      --qhat;
-      rhat += d1;
-      rhat_wide = rhat < d1;
-    }
-    const Limb borrow = SubtractProduct(un + j, vn, t, qhat);
-    const bool negative = u2 < borrow;
-    un[j + t] = u2 - borrow;
-    if (negative) {
-      --qhat;
-      un[j + t] += kernels::Add(un + j, un + j, vn, t);
-    }
-    quotient[j] = qhat;
-  }
-}
 
 int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotient, Limb* remainder,
            Limb* normal_u, Limb* normal_v) {
@@ -139,18 +34,6 @@ int Divide(const Limb* u, int u_count, const Limb* v, int v_count, Limb* quotien
     return 1;
   }
   const int s = std::countl_zero(v[t - 1]);
-  if (t == 1) {
-    // By the reciprocal of the normalised divisor, the dividend shifted limb by limb.
-    const Limb d = v[0] << s;
-    const Limb inverse = Reciprocal(d);
-    Limb rest = s == 0 ? 0 : u[n - 1] >> (64 - s);
-    for (std::size_t i = n; i-- > 0;) {
-      const Limb low = s == 0 ? u[i] : (u[i] << s | (i > 0 ? u[i - 1] >> (64 - s) : 0));
-      quotient[i] = DivideByReciprocal(rest, low, d, inverse, rest);
-    }
-    remainder[0] = rest >> s;
-    return static_cast<int>(quotient_limbs);
-  }
   // Normalise: the divisor's top limb gets its top bit set; the dividend gains a limb.
   const auto shifted = [s](Limb high, Limb low) {
     return s == 0 ? high : (high << s | low >> (64 - s));
@@ -181,74 +64,11 @@ void ShiftLeft(limbs::Limb* value, int count, int k) {
   }
 }
 
+using long_division::Packed;
+using long_division::Unpacked;
 using short_division::Get16;
 using short_division::Overlap;
 using short_division::Put16;
-
-// Quotient and remainder packed in one 64-bit value (offset and length of each, the quotient
-// in the low half), so that they pass between the stages in a register; a quotient length is
-// never 0, so 0 is free to mean that a path was not taken.
-constexpr std::uint64_t Packed(Num quotient, Num remainder) {
-  return std::uint64_t{quotient.offset} | std::uint64_t{quotient.length} << 16 |
-         std::uint64_t{remainder.offset} << 32 | std::uint64_t{remainder.length} << 48;
-}
-constexpr DivResult Unpacked(std::uint64_t r) {
-  return {{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},
-          {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
-}
-
-// Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
-// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
-// a partial top limb one by one.
-void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value, int count) {
-  int i = 0;
-  for (; 4 * i + 4 <= n; ++i) {
-    const std::uint64_t x = limbs::ReverseWords(i < count ? value[i] : 0);
-    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
-  }
-  limbs::Limb top = i < count ? value[i] : 0;
-  for (int k = n - 4 * i; k >= 1; --k) {  // word k of the magnitude, from the least significant
-    Put16(first + 2 * (k - 1), static_cast<std::uint16_t>(top));
-    top >>= 16;
-  }
-}
-
-// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
-// four words read as one little-endian 64-bit value whose 16-bit lanes are then reversed (the
-// most significant word comes first in the window), or the fewer words of a partial top limb
-// one by one.
-limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
-  const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
-  if (low_word >= 4) {
-    std::uint64_t x;
-    std::memcpy(&x, first + 2 * (low_word - 4), 8);
-    return limbs::ReverseWords(x);
-  }
-  limbs::Limb x = 0;
-  for (int k = 1; k <= low_word; ++k) x = x << 16 | Get16(first + 2 * (k - 1));
-  return x;
-}
-
-// out[0 .. LimbCount(n)] := the n-word magnitude at `first` shifted left by s bits (0 <= s <
-// 64), one limb more than the magnitude has; the shift is made as the limbs are read.
-void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
-  const int count = limbs::LimbCount(n);
-  limbs::Limb below = 0;
-  for (int i = 0; i < count; ++i) {
-    const limbs::Limb limb = LimbAt(first, n, i);
-    out[i] = s == 0 ? limb : (limb << s | below >> (64 - s));
-    below = limb;
-  }
-  out[count] = s == 0 ? 0 : below >> (64 - s);
-}
-
-// value[0 .. count - 1] := value shifted right by s bits (0 <= s < 64), in place.
-void ShiftRight(limbs::Limb* value, int count, int s) {
-  if (s == 0) return;
-  for (int i = 0; i < count; ++i) {
-    value[i] = value[i] >> s | (i + 1 < count ? value[i + 1] << (64 - s) : 0);
-  }
-}
 
 }  // namespace
 
@@ -430,18 +250,7 @@ std::uint64_t Module::DivideByWordFast(Num dividend, Num divisor) {
                                 0);
 }
 
-namespace {
-
-// Significant words of the value[0 .. count - 1] shifted right by s bits; at least 1.
-int SignificantWords(const limbs::Limb* value, int count, int s) {
-  int i = count;
-  while (i > 0 && value[i - 1] == 0) --i;
-  if (i == 0) return 1;
-  const int bits = 64 * i - std::countl_zero(value[i - 1]) - s;
-  return bits <= 0 ? 1 : (bits + 15) / 16;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Cases 3 and 5 for a divisor of two or more words (normal form) and a dividend at least as
 // long whose word 1 is not 0, computed in machine words: the operands are loaded as 64-bit
@@ -489,58 +298,32 @@ std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
   return LongDivisionWords(dividend, divisor);
 }
 
-// The long division of LongDivisionFast once its checks have passed.
+// The long division of LongDivisionFast once its checks have passed: the operands loaded as
+// limbs already normalised (shifted so that the divisor's top limb has its top bit set), the
+// core's division, the remainder shifted back, and the words the steps leave stored.
 std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
   unsigned char* const b = window_.data();
   const int l1 = dividend.length;
   const int l2 = divisor.length;
-  const std::uint16_t top = Get16(b + divisor.offset + 2);
-  const int k = std::countl_zero(top);
-  const bool grown = k > 0 && (Get16(b + dividend.offset + 2) >> (16 - k)) != 0;
-  const int lu = l1 + (grown ? 1 : 0);  // the dividend's length after normalisation
-  const int m = lu - l2;
-  const auto base = static_cast<std::uint16_t>(dividend.offset - (grown ? 2 : 0));
+  const unsigned char* const d1 = b + divisor.offset + 2;
+  const unsigned char* const u1 = b + dividend.offset + 2;
+  const long_division::Place place =
+      long_division::PlaceOf(dividend.offset, l1, Get16(u1), l2, std::countl_zero(Get16(d1)));
 
   const int tu = limbs::LimbCount(l1);
   const int tv = limbs::LimbCount(l2);
-  const unsigned char* const d1 = b + divisor.offset + 2;
-  const int s = std::countl_zero(LimbAt(d1, l2, tv - 1));
+  const int s = std::countl_zero(long_division::LimbAt(d1, l2, tv - 1));
   limbs::Limb* const un = scratch_->normal_dividend;
   limbs::Limb* const vn = scratch_->normal_divisor;
-  LoadShifted(d1, l2, s, vn);
-  LoadShifted(b + dividend.offset + 2, l1, s, un);
+  long_division::LoadShifted(d1, l2, s, vn);
+  long_division::LoadShifted(u1, l1, s, un);
   limbs::Limb* const quotient = scratch_->quotient;
-  const int q_count = tu - tv + 1;
-  if (tv == 1) {
-    // A reciprocal, itself one division, pays from the third quotient limb on.
-    limbs::Limb rest = un[tu];
-    if (tu <= 2) {
-      for (int i = tu; i-- > 0;) quotient[i] = limbs::DivideTwoByOne(rest, un[i], vn[0], rest);
-    } else {
-      const limbs::Limb inverse = limbs::Reciprocal(vn[0]);
-      for (int i = tu; i-- > 0;) {
-        quotient[i] = limbs::DivideByReciprocal(rest, un[i], vn[0], inverse, rest);
-      }
-    }
-    un[0] = rest;
-  } else {
-    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
-                            quotient);
-  }
-
-  const auto q0 = static_cast<std::uint16_t>(QuotientEnd() - 2 * (m + 1));
-  Put16(b + q0, 0);
-  StoreLimbs(b + q0 + 2, m + 1, quotient, q_count);
-  Put16(b + divisor.offset, 0);
-  ShiftRight(un, tv, s);  // the remainder
-  const int r_words = SignificantWords(un, tv, 0);
-  const bool carried = k > 0 && lu == l2 && r_words == l2;
-  Put16(b + base, carried ? Get16(b + base - 2) : 0);
-  StoreLimbs(b + base + 2, lu, un, tv);
-  const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
-  return Packed(
-      {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)), static_cast<std::uint16_t>(q_words)},
-      {static_cast<std::uint16_t>(base + 2 * (lu - r_words)), static_cast<std::uint16_t>(r_words)});
+  limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
+                          quotient);
+  long_division::ShiftRight(un, tv, s);  // the remainder
+  const Num quotient_num =
+      long_division::StoreQuotient(b, QuotientEnd(), place, divisor.offset, quotient, tu - tv + 1);
+  return Packed(quotient_num, long_division::StoreRemainder(b, place, l2, un, tv));
 }
 
 }  // namespace arith

@@ -39,11 +39,12 @@ struct Scratch {
 constexpr int LimbCount(int n) { return (n + 3) / 4; }
 
 // (high, low) div d, with the remainder in `rest`; high < d. One divide instruction on
-// x86-64, the 128-bit operators elsewhere.
+// x86-64, the 128-bit operators elsewhere. The instruction traps when high >= d, so its asm is
+// volatile: the compiler may not hoist it above the test that guards it.
 inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
 #if defined(__x86_64__)
   Limb quotient;
-  asm("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
+  asm volatile("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
   return quotient;
 #else
   const Wide value = static_cast<Wide>(high) << 64 | low;

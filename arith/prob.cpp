@@ -6,6 +6,7 @@
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
 #include "arith/limbs.hpp"
+#include "arith/long_division.hpp"
 #include "arith/short_division.hpp"
 
 namespace arith {
@@ -14,23 +15,12 @@ namespace {
 using limbs::DivideTwoByOne;
 using limbs::Wide;
 
-std::uint16_t Get16(const unsigned char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, 2);
-  return value;
-}
-void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+using short_division::Get16;
+using short_division::Put16;
 
 // Word i (1 = the most significant) of a `length`-word value.
 std::uint16_t WordOf(Wide value, int length, int i) {
   return static_cast<std::uint16_t>(value >> (16 * (length - i)));
-}
-
-// Significant words of a value, at least 1.
-int WordsOf(Wide value) {
-  int n = 1;
-  while (n < 8 && (value >> (16 * n)) != 0) ++n;
-  return n;
 }
 
 // A number of the test as PROB's requests leave it: its value, its length in words (normal
@@ -55,10 +45,8 @@ class SmallTest {
         product_end_(m.ProductEnd()),
         quotient_end_(m.QuotientEnd()),
         n_(n),
-        value_(value) {
-    const int top_bits = 64 - std::countl_zero(value);
-    k_ = 16 * n.length - top_bits;  // leading zero bits of N's word 1
-  }
+        value_(value),
+        k_(std::countl_zero(WordOf(value, n.length, 1))) {}
 
   // Steps 1 and 2 of Prob: the generator S (two words at `generator`) advanced by a MULT by
   // the multiplier at `multiplier`, then the base drawn from N * S into the test area
@@ -133,9 +121,11 @@ class SmallTest {
       // The long division leaves every word of the product's storage but one: the word 0 of
       // a product one word shorter than n, when the normalisation does not grow it. So only
       // that word of the product is written (it is 0).
-      const bool grown = Grows(product);
+      const long_division::Place place = long_division::PlaceOf(
+          product.offset, product.length, WordOf(product.value, product.length, 1), n_.length, k_);
+      const bool grown = place.base != product.offset;
       if (product.length < n && !grown) Put16(b_ + product_end_ - 2 * n, 0);
-      remainder = LongDivide(product, grown);
+      remainder = LongDivide(product, place);
     } else {
       StoreProduct(product, n);
       remainder = Divide(product);
@@ -181,11 +171,6 @@ class SmallTest {
            !(p.length == n_.length && p.value < value_);
   }
 
-  // The long division's normalisation carries out of the product's word 1.
-  [[gnu::always_inline]] bool Grows(const Held& p) const {
-    return k_ > 0 && (WordOf(p.value, p.length, 1) >> (16 - k_)) != 0;
-  }
-
   // DIVI of the product p (in the product area) by N, for every case but the long division:
   // the words it writes; returns the remainder.
   [[gnu::always_inline]] Held Divide(const Held& p) {
@@ -209,48 +194,35 @@ class SmallTest {
   }
 
   // DIVI of the product p (in the product area, one or two words) by the one-word N: the
-  // module's short division itself, which finds the operands apart (the product area, the
-  // quotient area and N's storage never meet) and writes every word DIVI writes.
+  // module's short division itself, past its checks (the product area, the quotient area and
+  // N's storage never meet), from the product's value.
   [[gnu::always_inline]] Held ShortDivide(const Held& p) {
-    const std::uint64_t r = short_division::Divide(
-        b_, quotient_end_ + 2u, {p.offset, static_cast<std::uint16_t>(p.length)}, n_, 0, 0);
-    const auto value = static_cast<std::uint64_t>(p.value);  // below 2^32
-    return {value % value_, static_cast<int>(r >> 48), static_cast<std::uint16_t>(r >> 32), 0};
+    const std::uint64_t r = short_division::DivideApart(
+        b_, quotient_end_ + 2u, p.offset, p.length, n_.offset, static_cast<std::uint16_t>(value_),
+        static_cast<std::uint64_t>(p.value));
+    const auto offset = static_cast<std::uint16_t>(r >> 32);
+    return {Get16(b_ + offset + 2), 1, offset, 0};  // the remainder's one word, as stored
   }
 
-  // The long division's words: quotient, N's word 0, and the dividend's storage (grown by a
-  // word when the normalisation carries out of it), as in LongDivisionFast. Every word of the
-  // dividend's storage is written, so the product's own words need not be.
-  [[gnu::always_inline]] Held LongDivide(const Held& p, bool grown) {
-    const int ln = n_.length;
-    const int lu = p.length + (grown ? 1 : 0);
-    const int m = lu - ln;
-    const auto base = static_cast<std::uint16_t>(p.offset - (grown ? 2 : 0));
-    const auto high = static_cast<std::uint64_t>(p.value >> 64);
-    const auto low = static_cast<std::uint64_t>(p.value);
-    std::uint64_t r;
-    Wide q;
-    if (high == 0) {
-      q = low / value_;
-      r = low % value_;
-    } else if (high < value_) {
-      q = DivideTwoByOne(high, low, value_, r);
-    } else {
-      std::uint64_t rest;
-      const std::uint64_t q1 = DivideTwoByOne(0, high, value_, rest);
-      q = static_cast<Wide>(q1) << 64 | DivideTwoByOne(rest, low, value_, r);
-    }
-    const auto q0 = static_cast<std::uint16_t>(quotient_end_ - 2 * (m + 1));
-    Put16(b_ + q0, 0);
-    Store(q0, q, m + 1);
-    Put16(b_ + n_.offset, 0);
-    const int r_words = WordsOf(r);
-    const bool carried = k_ > 0 && lu == ln && r_words == ln;
-    const std::uint16_t word0 = carried ? Get16(b_ + base - 2) : 0;
-    Put16(b_ + base, word0);
-    Store(base, r, lu);
-    return {r, r_words, static_cast<std::uint16_t>(base + 2 * (lu - r_words)),
-            r_words == lu ? word0 : std::uint16_t{0}};
+  // DIVI's long division of the product p (not stored: the division writes every word of its
+  // storage) by N, placed as `place` says: the module's core on p's limbs shifted so that N's
+  // limb has its top bit set, then the words the division leaves, stored by its own writer.
+  [[gnu::always_inline]] Held LongDivide(const Held& p, const long_division::Place& place) {
+    return p.length <= 4 ? LongDivideLimbs<1>(p, place) : LongDivideLimbs<2>(p, place);
+  }
+  // The same for a product of kLimbs limbs, a constant, so that the limbs stay in registers.
+  // One or two limbs by one: divide instructions alone, no normalisation (DivideNormalised).
+  template <std::size_t kLimbs>
+  [[gnu::always_inline]] Held LongDivideLimbs(const Held& p, const long_division::Place& place) {
+    limbs::Limb un[3] = {static_cast<std::uint64_t>(p.value),
+                         static_cast<std::uint64_t>(p.value >> 64), 0};
+    limbs::Limb quotient[kLimbs];
+    limbs::DivideNormalised(un, kLimbs, &value_, 1, quotient);
+    const limbs::Limb r = un[0];
+    long_division::StoreQuotient(b_, quotient_end_, place, n_.offset, quotient, kLimbs);
+    const Num remainder = long_division::StoreRemainder(b_, place, n_.length, &r, 1);
+    // The remainder's word 0: the storage's word 0 when the remainder fills it, else 0.
+    return {r, remainder.length, remainder.offset, Get16(b_ + remainder.offset)};
   }
 
   // Words 1..n of the number whose word 0 lies at `base` := the n-word value.
@@ -278,7 +250,7 @@ class SmallTest {
   const std::uint16_t quotient_end_;
   const Num n_;
   const std::uint64_t value_;
-  int k_ = 0;
+  const int k_;  // the leading zero bits of N's word 1
 };
 
 }  // namespace

@@ -44,32 +44,47 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
            Overlap(q, q_end, keep, keep_end));
 }
 
+// DIVI by one word in stages, each inline so that callers keep their values in registers: the
+// dividend's value read (ValueOf, up to four words), the quotient's words found and stored
+// (DivideValue, DivideWords), the cases of a one-word dividend and the finishing words
+// (DivideApart), and the checks that make every stage's order safe (Apart, Divide).
+
+// The value of the n-word dividend at u, n <= 4.
+[[gnu::always_inline]] inline std::uint64_t ValueOf(const unsigned char* b, unsigned u, int n) {
+  std::uint64_t value = Get16(b + u + 2);
+  if (n >= 2) value = value << 16 | Get16(b + u + 4);
+  if (n >= 3) value = value << 16 | Get16(b + u + 6);
+  if (n == 4) value = value << 16 | Get16(b + u + 8);
+  return value;
+}
+
+// Quotient words 1..n (at q) of an n-word dividend (n <= 4) of value `value` by d, in one
+// 64-bit division; returns the remainder and sets `lead` to the quotient's leading zero words
+// (n - 1 for a zero quotient).
+[[gnu::always_inline]] inline std::uint64_t DivideValue(unsigned char* b, int n,
+                                                        std::uint64_t value, std::uint16_t d,
+                                                        unsigned q, int& lead) {
+  const std::uint64_t part = value / d;
+  unsigned char* const last = b + q + 2 * n;  // the quotient's last word
+  Put16(last, static_cast<std::uint16_t>(part));
+  if (n >= 2) Put16(last - 2, static_cast<std::uint16_t>(part >> 16));
+  if (n >= 3) Put16(last - 4, static_cast<std::uint16_t>(part >> 32));
+  if (n == 4) Put16(last - 6, static_cast<std::uint16_t>(part >> 48));
+  lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part | 1) - 16 * (4 - n)) >> 4);
+  return value % d;
+}
+
 // Quotient words 1..n (at q) of the n-word dividend at u by d; returns the remainder and sets
-// `lead` to the quotient's leading zero words (n - 1 for a zero quotient). Up to four words go
-// in one 64-bit division. Longer dividends go in groups of three words (the first group takes
-// the one to three words that leave a multiple of three), the remainder of one group leading
-// the next, and a group's quotient words are stored before the next group is read: the
-// quotient must lie apart from the dividend.
+// `lead` as DivideValue does. Up to four words go in one 64-bit division. Longer dividends go
+// in groups of three words (the first group takes the one to three words that leave a
+// multiple of three), the remainder of one group leading the next, and a group's quotient
+// words are stored before the next group is read: the quotient must lie apart from the
+// dividend.
 [[gnu::always_inline]] inline std::uint64_t DivideWords(unsigned char* b, unsigned u, int n,
                                                         std::uint16_t d, unsigned q, int& lead) {
+  if (n <= 4) return DivideValue(b, n, ValueOf(b, u, n), d, q, lead);
   lead = n - 1;
   std::uint64_t rest = 0;
-  if (n <= 4) {
-    // Unrolled: the commonest requests (factor's trial divisions) divide two to four words.
-    std::uint64_t value = Get16(b + u + 2);
-    if (n >= 2) value = value << 16 | Get16(b + u + 4);
-    if (n >= 3) value = value << 16 | Get16(b + u + 6);
-    if (n == 4) value = value << 16 | Get16(b + u + 8);
-    const std::uint64_t part = value / d;
-    rest = value % d;
-    unsigned char* const last = b + q + 2 * n;  // the quotient's last word
-    Put16(last, static_cast<std::uint16_t>(part));
-    if (n >= 2) Put16(last - 2, static_cast<std::uint16_t>(part >> 16));
-    if (n >= 3) Put16(last - 4, static_cast<std::uint16_t>(part >> 32));
-    if (n == 4) Put16(last - 6, static_cast<std::uint16_t>(part >> 48));
-    lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part | 1) - 16 * (4 - n)) >> 4);
-    return rest;
-  }
   for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
     std::uint64_t chunk = rest;
     for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
@@ -104,6 +119,32 @@ constexpr std::uint64_t Pack(unsigned q_offset, unsigned q_length, unsigned r_of
               u + 2u * static_cast<unsigned>(n - 1), 1);
 }
 
+// Cases 2 to 4 once the checks have passed: the n-word dividend at u (n <= kMostWords; `value`
+// its value when n <= 4), the one-word divisor at v of value d (not 0), the quotient area
+// ending just before byte q_end, all apart. A one-word dividend of 0 is its own quotient and
+// remainder; one below d gives the one-word zero quotient at the area's end (both word 0s set
+// to 0, as the comparison of equal lengths does); otherwise the quotient words, then the
+// finishing words. Returns the packed results.
+[[gnu::always_inline]] inline std::uint64_t DivideApart(unsigned char* b, unsigned q_end,
+                                                        unsigned u, int n, unsigned v,
+                                                        std::uint16_t d, std::uint64_t value) {
+  const unsigned q = q_end - 2u * static_cast<unsigned>(n + 1);  // the quotient's word 0
+  if (n == 1) {
+    if (value == 0) return Pack(u, 1, u, 1);
+    Put16(b + u, 0);
+    Put16(b + v, 0);
+    if (value < d) {
+      Put16(b + q_end - 4, 0);
+      Put16(b + q_end - 2, 0);
+      return Pack(q_end - 4, 1, u, 1);
+    }
+  }
+  int lead = 0;
+  const std::uint64_t rest =
+      n <= 4 ? DivideValue(b, n, value, d, q, lead) : DivideWords(b, u, n, d, q, lead);
+  return FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(rest));
+}
+
 // Cases 2 to 4 of DIVI for a one-word divisor and a dividend of at most kMostWords words, in
 // the window `b` whose quotient area ends just before byte `q_end`, in machine words. Taken
 // when the operands and the quotient are Apart (from each other and from [keep, keep_end)),
@@ -120,20 +161,7 @@ inline std::uint64_t Divide(unsigned char* b, unsigned q_end, Num dividend, Num 
   if (!Apart(u, n, v, q, q_end, keep, keep_end)) return 0;
   const std::uint16_t d = Get16(b + v + 2);
   if (d == 0) return 0;
-  if (n == 1) {
-    const std::uint16_t top = Get16(b + u + 2);
-    if (top == 0) return Pack(u, 1, u, 1);
-    Put16(b + u, 0);
-    Put16(b + v, 0);
-    if (top < d) {
-      Put16(b + q_end - 4, 0);
-      Put16(b + q_end - 2, 0);
-      return Pack(q_end - 4, 1, u, 1);
-    }
-  }
-  int lead = 0;
-  const std::uint64_t rest = DivideWords(b, u, n, d, q, lead);
-  return FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(rest));
+  return DivideApart(b, q_end, u, n, v, d, n <= 4 ? ValueOf(b, u, n) : 0);
 }
 
 // DIVI through ArithCall on that path, for the request record at window offset `record` whose
@@ -204,7 +232,8 @@ inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_a
   // where the dividend ends.
   const unsigned q = q_end - 2u * (n + 1);
   int lead = 0;
-  const std::uint64_t rest = DivideWords(b, u, static_cast<int>(n), d, q, lead);
+  const std::uint64_t rest =
+      DivideValue(b, static_cast<int>(n), ValueOf(b, u, static_cast<int>(n)), d, q, lead);
   FinishWords(b, u, static_cast<int>(n), q, lead, static_cast<std::uint16_t>(rest));
   // Operand 1: the quotient through paragraph P; operand 2: the remainder through operand 1's
   // paragraph, its offset relative to operand 1's as given.

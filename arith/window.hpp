@@ -33,13 +33,14 @@ inline constexpr std::uint16_t kWindowParagraph = 0x1000;
 inline constexpr std::uint16_t kDataStart = 0x2000;
 inline constexpr std::uint16_t kDataParagraph = kWindowParagraph + kDataStart / 16;
 
-// How the module converts a far address: the paragraphs from P to the address's own
-// (modulo 65536), the displacement 16 times that, and the window offset that offset +
-// displacement gives before it is taken modulo 64 KB (65536 or more when the addition carries).
-// The address is within reach when its paragraph lies from P to P + 4095; one below P wraps
-// past that. Every conversion of the module and of its clients is this one.
+// How the module converts a far address: the paragraphs from P to the address's own, the
+// displacement 16 times that, and the window offset that offset + displacement gives before it
+// is taken modulo 64 KB (65536 or more when the addition carries). The address is within reach
+// when its paragraph lies from P to P + 4095; one below P wraps far past that, and for an
+// address out of reach only the designated window offset, modulo 64 KB, means anything. Every
+// conversion of the module and of its clients is this one.
 struct Converted {
-  unsigned paragraphs;    // paragraph - P, modulo 65536
+  unsigned paragraphs;    // paragraph - P
   unsigned displacement;  // 16 * paragraphs
   unsigned offset;        // offset + displacement, not reduced
   constexpr bool InReach() const { return paragraphs < 4096; }
@@ -47,7 +48,7 @@ struct Converted {
   constexpr std::uint16_t WindowOffset() const { return static_cast<std::uint16_t>(offset); }
 };
 constexpr Converted Convert(FarAddress address) {
-  const unsigned paragraphs = static_cast<std::uint16_t>(address.paragraph - kWindowParagraph);
+  const unsigned paragraphs = unsigned{address.paragraph} - kWindowParagraph;
   return {paragraphs, 16u * paragraphs, address.offset + 16u * paragraphs};
 }
 

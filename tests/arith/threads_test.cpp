@@ -88,7 +88,10 @@ Outcome RunStream(const Stream& stream) {
         Words n = RandomWords(rng, Length(rng, std::min(w - 2, 12)));
         n.back() |= 1;
         const Num a = bench.Put(0, n);
-        bench.Call("PROB", a, a);
+        // PROB returns its verdict, not the record's reference: no record is read back.
+        SetRequest(bench.request(), FarOf(a.offset), FarOf(a.offset), a.length, a.length,
+                   MakeName("PROB"));
+        bench.Call();
         break;
       }
     }
