@@ -439,9 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
               kOutBeforeComposite},
         ListFault("PrimeListEmpty", "", "the list holds no prime"),
         ListFault("PrimeListOfBlankLines", "\r\n   \r\n\r\n", "the list holds no prime"),
-        ListFault("PrimeListStartingAt3", "3\r\n5\r\n7\r\n",
-                  "line 1: the list starts with 3, not 2"),
-        ListFault("PrimeListValueZero", "0\r\n3\r\n", "line 1: the list starts with 0, not 2"),
+        ListFault("PrimeListStartingAt0", "0\r\n3\r\n", "line 1: the list starts with 0, below 2"),
+        ListFault("PrimeListStartingAt1", "\r\n1\r\n3\r\n",
+                  "line 2: the list starts with 1, below 2"),
+        ListFault("PrimeListStartingAbove65535", "65536\r\n65537\r\n",
+                  "line 1: 65536 is above 65535", ERANGE),
         ListFault("PrimeListValueOne", "2\r\n1\r\n3\r\n",
                   "line 2: 1 is not greater than 2 before it"),
         ListFault("PrimeListRepeats", "2\r\n3\r\n5\r\n5\r\n7\r\n",
@@ -453,12 +455,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 4: 15 is not prime"),
         ListFault("PrimeListValueTooLarge", "2\r\n3\r\n65537\r\n", "line 3: 65537 is above 65535",
                   ERANGE),
+        Fault{"PrimeListFirstWordNotAnInteger",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})}, {"primes.fil", "2.5\r\n3\r\n"}},
+              "factor: run-time error: read an integer from \"c:primes.fil\": ",
+              kOutBeforeComposite},
         Fault{"PrimeListWordNotAnInteger",
               {{"nsin.fil", kBeforeComposite + CrLf({"11663"})},
                {"primes.fil", "2\r\n3\r\nfive\r\n"}},
               "factor: run-time error: read an integer from \"c:primes.fil\": ",
               kOutBeforeComposite}),
     [](const ::testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+// Any first value from 2 to 65535 enters the base without a test; the values after it are
+// rising primes. 11663 = 108^2 - 1 gives V = 1 at the second step, a relation over any base
+// (X = 108, every exponent 0), and from it the factor 107.
+struct FirstValue {
+  const char* name;
+  std::string primes;
+  std::string base_line;
+  int m;
+};
+
+void PrintTo(const FirstValue& c, std::ostream* os) { *os << c.name; }
+
+class PrimeListFirstValue : public ::testing::TestWithParam<FirstValue> {};
+
+TEST_P(PrimeListFirstValue, EntersTheBaseUntested) {
+  const FirstValue& c = GetParam();
+  const ProgramRun run = RunProgram({{"nsin.fil", "11663\r\n"}, {"primes.fil", c.primes}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  std::string relation = "   108  0";
+  for (int j = 1; j <= c.m; ++j) relation += "  0";
+  relation += " (  1)";
+  EXPECT_EQ(run.screen, CrLf({c.base_line, relation, "11663 107x109"}));
+  EXPECT_EQ(run.out, CrLf({"11663 107x109", " "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrimeListFirstValue,
+    ::testing::Values(
+        // 3 is no square modulo 3 for 11663, and stays first for every k.
+        FirstValue{"Three", "3\r\n5\r\n7\r\n11\r\n13\r\n",
+                   "    3    7   11  Running with k=  1, m=   3", 3},
+        FirstValue{"FourIsNoPrime", "4\n5\n7\n11\n13\n17\n19\n23\n29\n31\n37\n41\n43\n47\n",
+                   "    4    7   11   17   19   23   29   31   43   47  Running with k=  1, m=  10",
+                   10},
+        FirstValue{"Largest", "65535\r\n", "65535  Running with k=  1, m=   1", 1}),
+    [](const ::testing::TestParamInfo<FirstValue>& param) { return param.param.name; });
 
 TEST(FactorProgram, FullDeviceForTheOutputFile) {
   const ScratchDir folder;
