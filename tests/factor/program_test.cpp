@@ -205,19 +205,26 @@ TEST(FactorProgram, CompositePassingFiveTrialsIsFactored) {
   EXPECT_EQ(run.screen.substr(run.screen.size() - last.size()), last);
 }
 
-// A short list is accepted. Over the base it gives (here 2 alone, as 3 and 5 fail the test
-// for every k) 11663 still splits at once. 9730129506330587 = 14551177 * 668683331 gives
-// its first relation only after more than kQuietSteps steps, and its expansion cycles some
-// 50 s later: the stage gives up at kQuietSteps instead, and the run goes on.
-TEST(FactorProgram, AShortPrimeListIsAcceptedAndEndsEveryNumber) {
-  const std::string base_line = "    2  Running with k=  1, m=   1";
-  const std::string gave_up = "Prime list too short -- giving up for: 9730129506330587 ";
-  const ProgramRun run = RunProgram(
-      {{"nsin.fil", CrLf({"9730129506330587", "11663"})}, {"primes.fil", "2\r\n3\r\n5\r\n"}});
+// A short list is not an error: the base is simply shorter, and the expansion goes on until it
+// finds a factor or comes back to its start. With the primes up to 13 the base of
+// 68411312897303 = 972787 * 70325069 is 2 and 13 (k = 1): its first six relations come some
+// 79,000 steps apart and give nothing, the seventh, 1,227,298 steps after the sixth, gives the
+// factor. The run then goes on with the next line.
+TEST(FactorProgram, AShortPrimeListEndsEveryNumberAsDesigned) {
+  static_assert(972787ULL * 70325069ULL == 68411312897303ULL);
+  const ProgramRun run = RunProgram({{"nsin.fil", CrLf({"68411312897303", "11663"})},
+                                     {"primes.fil", PrimeList(PrimesBelow(14))}});
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.screen,
-            CrLf({base_line, gave_up, base_line, "   108  0  0 (  1)", "11663 107x109"}));
-  EXPECT_EQ(run.out, CrLf({gave_up, "11663 107x109", " "}));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.out, CrLf({"68411312897303 972787x70325069", " ", "11663 107x109", " "}));
+  EXPECT_EQ(run.screen.rfind(CrLf({"    2   13  Running with k=  1, m=   2"}), 0), 0u)
+      << run.screen;
+  const std::string tail =
+      CrLf({"68411312897303 972787x70325069", "    2    7   11  Running with k=  1, m=   3",
+            "   108  0  0  0  0 (  1)", "11663 107x109"});
+  ASSERT_GE(run.screen.size(), tail.size());
+  EXPECT_EQ(run.screen.substr(run.screen.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(run.screen.begin(), run.screen.end(), '('), 8) << "seven relations and one";
 }
 
 // A prime list that ends in a Ctrl-Z, after its last prime or on a line of its own, is read
