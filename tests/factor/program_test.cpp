@@ -357,7 +357,9 @@ TEST(FactorProgram, AnEndlessLineRunsInFlatMemory) {
 }
 
 // Lines the input format excludes: each gets one line naming it and why, on both sinks, and
-// the run goes on. Blank lines are skipped silently; long comments are copied whole.
+// the run goes on. Blank lines, however long, are skipped silently; any other line of 80 or
+// more characters is reported, also one whose first 80 characters are blanks; long comments
+// are copied whole.
 TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
   Mpz prime49;  // the first prime above 10^48: 49 digits
   mpz_ui_pow_ui(prime49.get(), 10, 48);
@@ -365,9 +367,13 @@ TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
   const std::string fifty_digits = "1" + std::string(49, '0');
   const std::string long_comment = "*" + std::string(120, '-');
   const std::string long_line = "1000003" + std::string(73, ' ');  // 80 characters
-  const std::string input = CrLf({"", "   ", "abc", "-5", "\t7", "0", "0,000", fifty_digits,
-                                  long_line, "12a34", "12~3", long_comment, prime49.str(),
-                                  "0000000000000000000000000000000000000000000000000000001"});
+  const std::string blanks_then_digits = std::string(80, ' ') + "1000003";
+  const std::string long_blank_line = std::string(9000, ' ');
+  const std::string far_digit = long_blank_line + "7";
+  const std::string input =
+      CrLf({"", "   ", "abc", "-5", "\t7", "0", "0,000", fifty_digits, long_line, "12a34", "12~3",
+            blanks_then_digits, long_blank_line, far_digit, long_comment, prime49.str(),
+            "0000000000000000000000000000000000000000000000000000001"});
   const std::vector<std::string> skipped = {
       "Line 3 of c:nsin.fil skipped: no digit where the number should start.",
       "Line 4 of c:nsin.fil skipped: no digit where the number should start.",
@@ -377,7 +383,9 @@ TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
       "Line 8 of c:nsin.fil skipped: the number has more than 49 digits.",
       "Line 9 of c:nsin.fil skipped: the line has 80 or more characters.",
       "Line 10 of c:nsin.fil skipped: character of code 97 (a) inside the number.",
-      "Line 11 of c:nsin.fil skipped: character of code 126 (~) inside the number."};
+      "Line 11 of c:nsin.fil skipped: character of code 126 (~) inside the number.",
+      "Line 12 of c:nsin.fil skipped: the line has 80 or more characters.",
+      "Line 14 of c:nsin.fil skipped: the line has 80 or more characters."};
   const std::string prime_line = prime49.str() + " is prime: cannot factor it.";
   const std::string one_line =
       "0000000000000000000000000000000000000000000000000000001 is prime: cannot factor it.";
