@@ -65,13 +65,22 @@ class Driver {
         out_.WriteLine();
         continue;
       }
-      if (!line_ended) input_.SkipLine();
+      // Only the first 80 characters are kept. A line that is blank so far is read on: it is a
+      // blank line only when the rest of it is blank too.
+      bool text_after_kept = false;
+      if (!line_ended) {
+        if (line.find_first_not_of(' ') == std::string::npos) {
+          text_after_kept = RestHoldsText();
+        } else {
+          input_.SkipLine();
+        }
+      }
       // A Ctrl-Z after the number is the end of the list.
       if (const std::size_t mark = EndMarkAfterNumber(line); mark != std::string::npos) {
         line.resize(mark);
         at_end_mark = true;
       }
-      const LineCheck check = CheckNumberLine(line);
+      const LineCheck check = CheckNumberLine(line, text_after_kept);
       if (check.kind == LineCheck::kBlank) continue;
       if (check.kind != LineCheck::kNumber) {
         WriteLineTo({&screen_, &out_}, {SkipMessage(line_number, check)});
@@ -86,6 +95,20 @@ class Driver {
   }
 
  private:
+  // Reads the rest of the current input line, in pieces, and its line end: true when it holds
+  // a character other than a blank.
+  bool RestHoldsText() {
+    std::string piece;
+    for (bool ended = false; !ended;) {
+      ended = input_.ReadLinePiece(piece, kCopyPiece);
+      if (piece.find_first_not_of(' ') != std::string::npos) {
+        if (!ended) input_.SkipLine();
+        return true;
+      }
+    }
+    return false;
+  }
+
   void Line(platform::TextFile& sink, std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) sink.Write(part);
     sink.WriteLine();
@@ -160,17 +183,17 @@ std::size_t EndMarkAfterNumber(std::string_view line) {
   return i < line.size() && line[i] == kEndMark ? i : std::string_view::npos;
 }
 
-LineCheck CheckNumberLine(std::string_view line) {
+LineCheck CheckNumberLine(std::string_view kept, bool text_after_kept) {
   std::size_t i = 0;
-  while (i < line.size() && line[i] == ' ') ++i;
-  if (i == line.size()) return {LineCheck::kBlank};
-  if (line.size() >= kLineLimit) return {LineCheck::kTooLong};
-  const auto code = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+  while (i < kept.size() && kept[i] == ' ') ++i;
+  if (i == kept.size() && !text_after_kept) return {LineCheck::kBlank};
+  if (kept.size() >= kLineLimit || text_after_kept) return {LineCheck::kTooLong};
+  const auto code = [&](std::size_t at) { return static_cast<unsigned char>(kept[at]); };
   if (code(i) < '0' || code(i) > '9') return {LineCheck::kNoDigit};
   // The number runs over digits and commas up to the first character below the digit zero
   // (or of code 176 and above); the blank appended to every line ends it at the latest.
   int significant = 0;
-  for (; i < line.size(); ++i) {
+  for (; i < kept.size(); ++i) {
     const unsigned char c = code(i);
     if (c == ',') continue;
     if (c < '0' || c >= 176) break;

@@ -30,7 +30,11 @@ struct LineCheck {
   unsigned char character = 0;  // for kBadCharacter
 };
 
-LineCheck CheckNumberLine(std::string_view line);
+// Judges a number line from the characters kept of it, its first 80 (all of it when shorter),
+// and `text_after_kept`: whether the line goes on beyond them with a character other than a
+// blank. A line of nothing but blanks, however long, is kBlank; any other line of 80 or more
+// characters is kTooLong.
+LineCheck CheckNumberLine(std::string_view kept, bool text_after_kept = false);
 
 // The position of a Ctrl-Z that ends the input list on a number line: one that follows the
 // number (digits and commas, after leading blanks) or blanks alone, with nothing but blanks

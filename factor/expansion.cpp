@@ -98,19 +98,11 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
   elimination_.Clear(n, base_.entries(), m, sinks.screen);
   counts_.relations = 0;
   InitExpansion(base_.kn());
-  // A base cut short by the prime list may be too small for values to split over it at all;
-  // the expansion would then run until it cycles, some sqrt(kN) steps. It stops instead after
-  // kQuietSteps steps without a relation. A full base of 114 primes never stops this way.
-  const bool short_base = m < kMaxBase;
-  std::uint32_t quiet_steps = 0;
-
   for (;;) {
     Advance();
-    ++quiet_steps;
     // Now P^2 = (-1)^S V (mod N).
     std::optional<NumRef> factor;
     if (FactorValue()) {
-      quiet_steps = 0;
       const NumRef x = calc_.Copy(s_.x, p_);
       ++counts_.relations;
       PrintRelation(sinks.screen, n, x);
@@ -124,11 +116,6 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
     }
     if (counts_.glitches > 5 * m) {
       WriteLineTo({&sinks.screen, &sinks.out}, {"Over 5m glitches -- giving up for: ", line_text});
-      return {FactorOutcome::kGaveUp, {}};
-    }
-    if (short_base && quiet_steps >= kQuietSteps) {
-      WriteLineTo({&sinks.screen, &sinks.out},
-                  {"Prime list too short -- giving up for: ", line_text});
       return {FactorOutcome::kGaveUp, {}};
     }
     AdvanceResidue(n);

@@ -23,12 +23,8 @@ struct Sinks {
 void WriteLineTo(std::initializer_list<platform::TextFile*> sinks,
                  std::initializer_list<std::string_view> parts);
 
-// The steps without a relation after which the expansion over a base of fewer than 114
-// primes gives up.
-inline constexpr std::uint32_t kQuietSteps = 1u << 20;
-
 struct FactorOutcome {
-  enum Kind { kFound, kCycled, kGaveUp };  // kGaveUp: more than 5m glitches, or a short base
+  enum Kind { kFound, kCycled, kGaveUp };  // kGaveUp: more than 5m glitches
   Kind kind = kFound;
   NumRef factor;  // for kFound: 1 < factor < N
 };
@@ -44,9 +40,11 @@ class FactorStage {
   NumRef v_prev() const { return v_prev_; }
 
   // Factors N (composite, no prime factor up to 103, not a square). Prints the base line and
-  // every relation on the screen; reports a cycled expansion, more than 5m useless
-  // combinations, or kQuietSteps steps without a relation over a base of fewer than 114
-  // primes on both sinks (`line_text` echoes the number) before returning that outcome.
+  // every relation on the screen; reports a cycled expansion or more than 5m useless
+  // combinations on both sinks (`line_text` echoes the number) before returning that outcome.
+  // The expansion is periodic and comes back to V = 1 at the end of its period, so the stage
+  // always ends, however short the base; over a base of a few primes that may take some
+  // sqrt(kN) steps.
   FactorOutcome Run(NumRef n, std::string_view line_text, Sinks sinks);
 
   const FactorBase& base() const { return base_; }

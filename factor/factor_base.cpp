@@ -43,19 +43,21 @@ std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
   }
   const std::size_t line = list.LinesRead() + 1;
   const long value = list.ReadInteger();
-  // The base needs 2 and then rising primes: without 2 no even value is ever smooth, an entry
-  // of 0 or 1 would divide by zero or for ever, and one that repeats would count a prime twice.
+  // The first value enters the base untested; it only has to be a divisor the trial division
+  // can use: 0 would divide by zero and 1 would divide for ever. Every later value is a prime
+  // above the one before it, so it is odd (the residue test judges it) and no entry repeats
+  // (a repeated one would count a prime twice).
   if (previous == 0) {
-    if (value != 2) {
-      ListFault(list, line, EDOM, "the list starts with " + std::to_string(value) + ", not 2");
+    if (value < 2) {
+      ListFault(list, line, EDOM, "the list starts with " + std::to_string(value) + ", below 2");
     }
   } else if (value <= previous) {
     ListFault(
         list, line, EDOM,
         std::to_string(value) + " is not greater than " + std::to_string(previous) + " before it");
-  } else if (value > 65535) {
-    ListFault(list, line, ERANGE, std::to_string(value) + " is above 65535");
-  } else if (!IsPrime(value)) {
+  }
+  if (value > 65535) ListFault(list, line, ERANGE, std::to_string(value) + " is above 65535");
+  if (previous != 0 && !IsPrime(value)) {
     ListFault(list, line, EDOM, std::to_string(value) + " is not prime");
   }
   return static_cast<std::uint16_t>(value);
@@ -73,7 +75,7 @@ int FactorBase::Build(NumRef n, std::uint16_t k) {
     previous = p;
     entries_[static_cast<std::size_t>(c)] = p;
     if (c == 1) {
-      c = 2;  // the list's first value (2) is taken without a test
+      c = 2;  // the list's first value is taken without a test
       continue;
     }
     const NumRef modulus = calc_.Set(s_.prime, p);

@@ -21,9 +21,9 @@ class FactorBase {
   // first value untested and every later value p with (kN mod p)^((p - 1)/2) mod p at most 1
   // (Euler's criterion), until the list ends or 114 entries are held. Returns the entry
   // counter: the number of entries plus one. The list is checked as it is read: an empty
-  // list, a first value other than 2, a value not greater than the one before it, above
-  // 65535 or not prime, or a line whose first word is not an integer ends the program with
-  // the run-time error report, naming the line.
+  // list, a first value below 2, a later value not greater than the one before it or not
+  // prime, a value above 65535, or a line whose first word is not an integer ends the program
+  // with the run-time error report, naming the line.
   int Build(NumRef n, std::uint16_t k);
 
   // Tries k = 1 to 10 and keeps the one whose 10th entry is smallest (below 999; ties keep

@@ -205,19 +205,26 @@ TEST(FactorProgram, CompositePassingFiveTrialsIsFactored) {
   EXPECT_EQ(run.screen.substr(run.screen.size() - last.size()), last);
 }
 
-// A short list is accepted. Over the base it gives (here 2 alone, as 3 and 5 fail the test
-// for every k) 11663 still splits at once. 9730129506330587 = 14551177 * 668683331 gives
-// its first relation only after more than kQuietSteps steps, and its expansion cycles some
-// 50 s later: the stage gives up at kQuietSteps instead, and the run goes on.
-TEST(FactorProgram, AShortPrimeListIsAcceptedAndEndsEveryNumber) {
-  const std::string base_line = "    2  Running with k=  1, m=   1";
-  const std::string gave_up = "Prime list too short -- giving up for: 9730129506330587 ";
-  const ProgramRun run = RunProgram(
-      {{"nsin.fil", CrLf({"9730129506330587", "11663"})}, {"primes.fil", "2\r\n3\r\n5\r\n"}});
+// A short list is not an error: the base is simply shorter, and the expansion goes on until it
+// finds a factor or comes back to its start. With the primes up to 13 the base of
+// 68411312897303 = 972787 * 70325069 is 2 and 13 (k = 1): its first six relations come some
+// 79,000 steps apart and give nothing, the seventh, 1,227,298 steps after the sixth, gives the
+// factor. The run then goes on with the next line.
+TEST(FactorProgram, AShortPrimeListEndsEveryNumberAsDesigned) {
+  static_assert(972787ULL * 70325069ULL == 68411312897303ULL);
+  const ProgramRun run = RunProgram({{"nsin.fil", CrLf({"68411312897303", "11663"})},
+                                     {"primes.fil", PrimeList(PrimesBelow(14))}});
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.screen,
-            CrLf({base_line, gave_up, base_line, "   108  0  0 (  1)", "11663 107x109"}));
-  EXPECT_EQ(run.out, CrLf({gave_up, "11663 107x109", " "}));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.out, CrLf({"68411312897303 972787x70325069", " ", "11663 107x109", " "}));
+  EXPECT_EQ(run.screen.rfind(CrLf({"    2   13  Running with k=  1, m=   2"}), 0), 0u)
+      << run.screen;
+  const std::string tail =
+      CrLf({"68411312897303 972787x70325069", "    2    7   11  Running with k=  1, m=   3",
+            "   108  0  0  0  0 (  1)", "11663 107x109"});
+  ASSERT_GE(run.screen.size(), tail.size());
+  EXPECT_EQ(run.screen.substr(run.screen.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(run.screen.begin(), run.screen.end(), '('), 8) << "seven relations and one";
 }
 
 // A prime list that ends in a Ctrl-Z, after its last prime or on a line of its own, is read
@@ -350,7 +357,9 @@ TEST(FactorProgram, AnEndlessLineRunsInFlatMemory) {
 }
 
 // Lines the input format excludes: each gets one line naming it and why, on both sinks, and
-// the run goes on. Blank lines are skipped silently; long comments are copied whole.
+// the run goes on. Blank lines, however long, are skipped silently; any other line of 80 or
+// more characters is reported, also one whose first 80 characters are blanks; long comments
+// are copied whole.
 TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
   Mpz prime49;  // the first prime above 10^48: 49 digits
   mpz_ui_pow_ui(prime49.get(), 10, 48);
@@ -358,9 +367,13 @@ TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
   const std::string fifty_digits = "1" + std::string(49, '0');
   const std::string long_comment = "*" + std::string(120, '-');
   const std::string long_line = "1000003" + std::string(73, ' ');  // 80 characters
-  const std::string input = CrLf({"", "   ", "abc", "-5", "\t7", "0", "0,000", fifty_digits,
-                                  long_line, "12a34", "12~3", long_comment, prime49.str(),
-                                  "0000000000000000000000000000000000000000000000000000001"});
+  const std::string blanks_then_digits = std::string(80, ' ') + "1000003";
+  const std::string long_blank_line = std::string(9000, ' ');
+  const std::string far_digit = long_blank_line + "7";
+  const std::string input =
+      CrLf({"", "   ", "abc", "-5", "\t7", "0", "0,000", fifty_digits, long_line, "12a34", "12~3",
+            blanks_then_digits, long_blank_line, far_digit, long_comment, prime49.str(),
+            "0000000000000000000000000000000000000000000000000000001"});
   const std::vector<std::string> skipped = {
       "Line 3 of c:nsin.fil skipped: no digit where the number should start.",
       "Line 4 of c:nsin.fil skipped: no digit where the number should start.",
@@ -370,7 +383,9 @@ TEST(FactorProgram, ExcludedInputIsReportedAndSkipped) {
       "Line 8 of c:nsin.fil skipped: the number has more than 49 digits.",
       "Line 9 of c:nsin.fil skipped: the line has 80 or more characters.",
       "Line 10 of c:nsin.fil skipped: character of code 97 (a) inside the number.",
-      "Line 11 of c:nsin.fil skipped: character of code 126 (~) inside the number."};
+      "Line 11 of c:nsin.fil skipped: character of code 126 (~) inside the number.",
+      "Line 12 of c:nsin.fil skipped: the line has 80 or more characters.",
+      "Line 14 of c:nsin.fil skipped: the line has 80 or more characters."};
   const std::string prime_line = prime49.str() + " is prime: cannot factor it.";
   const std::string one_line =
       "0000000000000000000000000000000000000000000000000000001 is prime: cannot factor it.";
@@ -439,9 +454,11 @@ INSTANTIATE_TEST_SUITE_P(
               kOutBeforeComposite},
         ListFault("PrimeListEmpty", "", "the list holds no prime"),
         ListFault("PrimeListOfBlankLines", "\r\n   \r\n\r\n", "the list holds no prime"),
-        ListFault("PrimeListStartingAt3", "3\r\n5\r\n7\r\n",
-                  "line 1: the list starts with 3, not 2"),
-        ListFault("PrimeListValueZero", "0\r\n3\r\n", "line 1: the list starts with 0, not 2"),
+        ListFault("PrimeListStartingAt0", "0\r\n3\r\n", "line 1: the list starts with 0, below 2"),
+        ListFault("PrimeListStartingAt1", "\r\n1\r\n3\r\n",
+                  "line 2: the list starts with 1, below 2"),
+        ListFault("PrimeListStartingAbove65535", "65536\r\n65537\r\n",
+                  "line 1: 65536 is above 65535", ERANGE),
         ListFault("PrimeListValueOne", "2\r\n1\r\n3\r\n",
                   "line 2: 1 is not greater than 2 before it"),
         ListFault("PrimeListRepeats", "2\r\n3\r\n5\r\n5\r\n7\r\n",
@@ -453,12 +470,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 4: 15 is not prime"),
         ListFault("PrimeListValueTooLarge", "2\r\n3\r\n65537\r\n", "line 3: 65537 is above 65535",
                   ERANGE),
+        Fault{"PrimeListFirstWordNotAnInteger",
+              {{"nsin.fil", kBeforeComposite + CrLf({"11663"})}, {"primes.fil", "2.5\r\n3\r\n"}},
+              "factor: run-time error: read an integer from \"c:primes.fil\": ",
+              kOutBeforeComposite},
         Fault{"PrimeListWordNotAnInteger",
               {{"nsin.fil", kBeforeComposite + CrLf({"11663"})},
                {"primes.fil", "2\r\n3\r\nfive\r\n"}},
               "factor: run-time error: read an integer from \"c:primes.fil\": ",
               kOutBeforeComposite}),
     [](const ::testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+// Any first value from 2 to 65535 enters the base without a test; the values after it are
+// rising primes. 11663 = 108^2 - 1 gives V = 1 at the second step, a relation over any base
+// (X = 108, every exponent 0), and from it the factor 107.
+struct FirstValue {
+  const char* name;
+  std::string primes;
+  std::string base_line;
+  int m;
+};
+
+void PrintTo(const FirstValue& c, std::ostream* os) { *os << c.name; }
+
+class PrimeListFirstValue : public ::testing::TestWithParam<FirstValue> {};
+
+TEST_P(PrimeListFirstValue, EntersTheBaseUntested) {
+  const FirstValue& c = GetParam();
+  const ProgramRun run = RunProgram({{"nsin.fil", "11663\r\n"}, {"primes.fil", c.primes}});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  std::string relation = "   108  0";
+  for (int j = 1; j <= c.m; ++j) relation += "  0";
+  relation += " (  1)";
+  EXPECT_EQ(run.screen, CrLf({c.base_line, relation, "11663 107x109"}));
+  EXPECT_EQ(run.out, CrLf({"11663 107x109", " "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrimeListFirstValue,
+    ::testing::Values(
+        // 3 is no square modulo 3 for 11663, and stays first for every k.
+        FirstValue{"Three", "3\r\n5\r\n7\r\n11\r\n13\r\n",
+                   "    3    7   11  Running with k=  1, m=   3", 3},
+        FirstValue{"FourIsNoPrime", "4\n5\n7\n11\n13\n17\n19\n23\n29\n31\n37\n41\n43\n47\n",
+                   "    4    7   11   17   19   23   29   31   43   47  Running with k=  1, m=  10",
+                   10},
+        FirstValue{"Largest", "65535\r\n", "65535  Running with k=  1, m=   1", 1}),
+    [](const ::testing::TestParamInfo<FirstValue>& param) { return param.param.name; });
 
 TEST(FactorProgram, FullDeviceForTheOutputFile) {
   const ScratchDir folder;

@@ -106,7 +106,37 @@ TEST_F(FactorBaseTest, ChooseTakesTheSmallestTenthEntryAndPrintsTheBase) {
   }
 }
 
-// A list that does not start with 2 is refused (a whole-program case); a short one is not.
+// The list's first value is the first entry for every k, without the residue test: 3 is
+// no square modulo 3 for 11663 (k = 1), 4 is no prime, and 65535 is the largest value an
+// entry holds. The values after it are tested as usual.
+TEST_F(FactorBaseTest, TheFirstValueEntersUntested) {
+  ASSERT_EQ(Legendre(Mpz("11663"), 3), 2u) << "3 fails the test for k = 1";
+  const std::vector<unsigned> primes = PrimesBelow(3000);
+  const std::vector<unsigned> from_three(primes.begin() + 1, primes.end());
+  std::vector<unsigned> from_four(primes.begin() + 2, primes.end());
+  from_four.insert(from_four.begin(), 4);
+  Buffer& n_buffer = NewBuffer();
+  FactorBase base(calc_);
+  for (const std::vector<unsigned>& list : {std::vector<unsigned>{3, 5, 7, 11, 13}, from_three,
+                                            from_four, std::vector<unsigned>{65535}}) {
+    WriteFile("primes.fil", PrimeList(list));
+    for (const char* text : {"11663", "3095807222844030916261"}) {
+      const Mpz n(text);
+      const NumRef n_ref = Load(n_buffer, n);
+      for (std::uint16_t k = 1; k <= 10; ++k) {
+        Mpz kn;
+        mpz_mul_ui(kn.get(), n.get(), k);
+        const std::vector<unsigned> expected = ReferenceBase(kn, list);
+        const int c = base.Build(n_ref, k);
+        ASSERT_EQ(c, static_cast<int>(expected.size()) + 1)
+            << text << " k=" << k << " first " << list[0];
+        EXPECT_EQ(Entries(base, c - 1), expected) << text << " k=" << k << " first " << list[0];
+      }
+    }
+  }
+}
+
+// A short list is accepted: the base is simply shorter.
 TEST_F(FactorBaseTest, ShortLists) {
   Buffer& n_buffer = NewBuffer();
   const NumRef n = Load(n_buffer, Mpz("11663"));

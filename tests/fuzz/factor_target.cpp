@@ -296,8 +296,7 @@ void CheckOutput(const std::string& input, const Run& run, bool complete) {
           }
           if (next("a blank line") != " ") Fail(where + "no blank line after the answer", dump);
         } else if (got == "Continued fraction cycled -- factoring failed for: " + echo ||
-                   got == "Over 5m glitches -- giving up for: " + echo ||
-                   got == "Prime list too short -- giving up for: " + echo) {
+                   got == "Over 5m glitches -- giving up for: " + echo) {
         } else if (StartsWith(got, echo) && got.find('x', echo.size()) != std::string::npos) {
           const std::size_t x = got.find('x', echo.size());
           if (!IsDecimal(got.substr(echo.size(), x - echo.size()), a) ||
