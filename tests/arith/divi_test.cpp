@@ -1,9 +1,12 @@
 // DIVI: named cases as a table (where quotient and remainder lie, what the dividend's storage
 // holds afterwards, the divisor at its place), the write-back through ArithCall, and random
 // operand pairs, some built to reach the rare paths of the long division, against the
-// reference form (every byte of the window) and against GMP (through ArithCall).
+// reference form (every byte of the window) and against GMP (through ArithCall); and the limb
+// division on its own where its last window adds the divisor back.
 #include <random>
+#include <vector>
 
+#include "arith/limbs.hpp"
 #include "tests/arith/muldiv_support.hpp"
 
 namespace arith::testing {
@@ -365,6 +368,52 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DiviTest, ::testing::ValuesIn(kBuilds), BuildName);
+
+// The limb division on its own, with windows whose trial limb is one too large at the last
+// (lowest) step, so that the add-back runs there and its carry must bring the window's top limb
+// back to 0. With a normalising shift s > 0 the remainder's top limb is taken from that limb
+// too; the words DIVI writes come from the limbs below it, so only this entry point's remainder
+// shows the top limb. Limbs least significant first; one row per way the trial limb is formed.
+TEST(LimbDivision, AddBackInTheLastWindow) {
+  using limbs::Limb;
+  struct Row {
+    const char* what;
+    std::vector<Limb> u, v;
+  };
+  const Row rows[] = {
+      {"one quotient limb, trial limb by one division, s = 4",
+       {0xE000000000000000, 0x0CA264E1C4D3C1A6, 0x1F2A74DE4A5CD687},
+       {0x70C5C7FDA6A3A450, 0x86513270E269E0D3, 0x0F953A6F252E6B43}},
+      {"three quotient limbs, trial limb by the reciprocal, s = 17",
+       {0x9F72800000000000, 0xF2ECCCE11113B060, 0xCD12FC0292BB6B12, 0xE5CC25E8AFCE82FA,
+        0x000003AF896A691D},
+       {0x7408876C9531985D, 0x84122ECEE4FC0C0C, 0x0000624BE40AE91F}},
+      {"two quotient limbs, trial limb by the reciprocal, divisor's top limb 1, s = 63",
+       {0x6805678C94E4D062, 0xB221C1C8CBDB12C2, 0x00CA7AA28770FE71, 0xE0BF397019DAF864},
+       {0xCB19B4292BCC15EB, 0x93BD04CE1FAC61E2, 0x0000000000000001}},
+      {"window's top limb equal to the divisor's, trial limb B - 1, s = 1",
+       {0x39D09CDAAA8DC7CA, 0xA0A6477D78912680, 0x57811F6853B96E69, 0xA72DFC036A031C1B,
+        0x94F05506C86EE885, 0x56F49817FAD72D7D},
+       {0x3656A5138D116ECE, 0xE9D64A578790EEDB, 0x618F17CCA9CE5D3F, 0x5BC0D9D68B0051AD}},
+  };
+  const auto value = [](const std::vector<Limb>& limbs) {
+    Mpz out;
+    mpz_import(out.get(), limbs.size(), -1, sizeof(Limb), 0, 0, limbs.data());
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Limb> q(row.u.size()), r(row.v.size());
+    q.resize(static_cast<std::size_t>(limbs::Divide(row.u.data(), static_cast<int>(row.u.size()),
+                                                    row.v.data(), static_cast<int>(row.v.size()),
+                                                    q.data(), r.data())));
+    const Mpz n = value(row.u), d = value(row.v);
+    Mpz want_q, want_r;
+    mpz_tdiv_qr(want_q.get(), want_r.get(), n.get(), d.get());
+    EXPECT_EQ(value(q).str(), want_q.str());
+    EXPECT_EQ(value(r).str(), want_r.str());
+  }
+}
 
 }  // namespace
 }  // namespace arith::testing

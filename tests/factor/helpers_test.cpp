@@ -1,5 +1,10 @@
-// IntSqrt, NumGcd, PowerMod and SameNumber against GMP.
+// IntSqrt, NumGcd, PowerMod and SameNumber against GMP; the stage's trial divisions against the
+// plain request sequence they stand for.
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <random>
+#include <sstream>
 
 #include "tests/factor/support.hpp"
 
@@ -206,6 +211,107 @@ TEST_F(HelpersTest, SameNumber) {
   for (const auto& c : cases) {
     EXPECT_EQ(calc_.SameNumber(Load(a_, c.x), Load(other, c.y)), c.same);
   }
+}
+
+// One module copy with the helpers' storage and, after it, the buffers of a trial division:
+// T, the copy that each trial consumes, the buffer behind that copy, and the prime. Every word
+// of them starts with a pattern of its own, so that a word written where no request writes
+// shows in a comparison of windows.
+struct TrialSide {
+  struct Buffers {
+    Buffer t, trial, behind, prime;
+  };
+  std::unique_ptr<arith::Module> module = arith::testing::FreshModule();
+  Calc calc{*module};
+  Buffers& b = module->Allocate<Buffers>();
+
+  TrialSide() {
+    Buffer* all[] = {&b.t, &b.trial, &b.behind, &b.prime};
+    for (std::size_t i = 0; i < std::size(all); ++i) {
+      for (std::size_t k = 0; k < kWords; ++k) {
+        (*all[i])[k] = static_cast<std::uint16_t>(0x1000 * (i + 1) + k);
+      }
+    }
+  }
+  // T right-aligned in its buffer; its word 0 keeps what the buffer held there.
+  NumRef LoadT(const Words& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) b.t[kWords - words.size() + i] = words[i];
+    return {module->Far(&b.t.element[kWords - 1 - words.size()]),
+            static_cast<std::uint16_t>(words.size())};
+  }
+  // The plain sequence of one trial: T placed right in the trial buffer, the prime set, DIVI.
+  std::optional<NumRef> Trial(NumRef t, std::uint16_t p) {
+    arith::PlaceRight(*module, b.trial, t.at, t.length);
+    b.prime[kWords - 2] = 0;
+    b.prime[kWords - 1] = p;
+    const Calc::Division d =
+        calc.Divi({module->Far(&b.trial.element[kWords - 1 - t.length]), t.length},
+                  {module->Far(&b.prime.element[kWords - 2]), 1});
+    if (!calc.IsZero(d.remainder)) return std::nullopt;
+    return d.quotient;
+  }
+};
+
+// Where two windows first differ, and which of the trial buffers that lies in.
+std::string FirstDifference(const TrialSide& got, const TrialSide& want) {
+  const unsigned char* a = got.module->window().data();
+  const unsigned char* b = want.module->window().data();
+  std::size_t i = 0;
+  while (i < arith::Window::kSize && a[i] == b[i]) ++i;
+  if (i == arith::Window::kSize) return {};
+  std::ostringstream out;
+  out << "windows differ at offset 0x" << std::hex << i;
+  const auto base = static_cast<std::size_t>(got.module->OffsetOf(&got.b));
+  if (i >= base && i < base + sizeof(TrialSide::Buffers)) {
+    const char* names[] = {"T", "trial", "behind", "prime"};
+    out << std::dec << " (" << names[(i - base) / sizeof(Buffer)] << " buffer, element "
+        << (i - base) % sizeof(Buffer) / 2 << ")";
+  }
+  return out.str();
+}
+
+// The stage's trial divisions (the copy of T made in pieces where it has 3 to 7 words, one
+// record filled field by field) against the plain sequence on a second module copy laid out
+// the same way: after every trial the whole window must be the same, and so the verdict and
+// the quotient. T of 1 to 9 words, with factors among the primes so that some trials divide.
+TEST(TrialDivisions, LeaveTheWindowAsThePlainRequestsLeaveIt) {
+  const std::uint64_t seed = TestSeed();
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  constexpr std::uint16_t kPrimes[] = {2, 3, 5, 7, 11, 13, 101, 257, 65521};
+  constexpr int kLast = static_cast<int>(std::size(kPrimes)) - 1;
+  TrialSide got, want;
+  int exact = 0;
+  ASSERT_EQ(
+      std::memcmp(got.module->window().data(), want.module->window().data(), arith::Window::kSize),
+      0);
+  for (std::size_t n = 1; n <= 9; ++n) {
+    // T: a random cofactor times some of the primes, of exactly n words.
+    Mpz t;
+    do {
+      t = Mpz(RandomWords(rng, static_cast<int>(n)));
+      for (const std::uint16_t p : kPrimes) {
+        if (rng() % 3 == 0) mpz_mul_ui(t.get(), t.get(), p);
+      }
+    } while (t.words().size() != n);
+    SCOPED_TRACE("T = " + t.str());
+    const NumRef t_got = got.LoadT(t.words());
+    const NumRef t_want = want.LoadT(t.words());
+    Calc::Trials trials(got.calc, got.b.trial, t_got, got.b.prime);
+    for (int j = 0; j <= kLast; ++j) {
+      SCOPED_TRACE("prime " + std::to_string(kPrimes[j]));
+      const bool divides = trials.FirstDividing(kPrimes, j, j) == j;
+      const std::optional<NumRef> quotient = want.Trial(t_want, kPrimes[j]);
+      ASSERT_EQ(FirstDifference(got, want), "");
+      ASSERT_EQ(divides, quotient.has_value());
+      if (divides) {
+        ++exact;
+        EXPECT_EQ(trials.quotient().at, quotient->at);
+        EXPECT_EQ(trials.quotient().length, quotient->length);
+      }
+    }
+  }
+  EXPECT_GT(exact, 0) << "no trial divided exactly";
 }
 
 }  // namespace

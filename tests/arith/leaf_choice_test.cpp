@@ -1,0 +1,38 @@
+// The leaf the kernels choose at start, against this test's own reading of the CPU: the fast
+// leaf exactly where cpuid reports both BMI2 and ADX. A binary of its own, so that no other
+// test has selected a leaf before this one looks.
+#include <gtest/gtest.h>
+
+#include "arith/kernels/kernels.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace arith::kernels {
+namespace {
+
+#if defined(__x86_64__)
+// CPUID leaf 7, subleaf 0: EBX bit 8 is BMI2, bit 19 is ADX.
+bool CpuHasBmi2AndAdx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx >> 8 & 1u) != 0 && (ebx >> 19 & 1u) != 0;
+}
+#endif
+
+const char* Name(Leaf leaf) { return leaf == Leaf::kFast ? "fast" : "portable"; }
+
+TEST(LeafAtStart, FastExactlyWhereTheCpuHasBmi2AndAdx) {
+#if defined(__x86_64__)
+  const bool fast = CpuHasBmi2AndAdx();
+  EXPECT_EQ(FastLeafAvailable(), fast);
+  EXPECT_STREQ(Name(ActiveLeaf()), Name(fast ? Leaf::kFast : Leaf::kPortable))
+      << "cpuid " << (fast ? "reports" : "lacks") << " BMI2 and ADX";
+#else
+  GTEST_SKIP() << "the fast leaf exists on x86-64 only";
+#endif
+}
+
+}  // namespace
+}  // namespace arith::kernels
