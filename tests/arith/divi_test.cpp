@@ -404,9 +404,10 @@ TEST(LimbDivision, AddBackInTheLastWindow) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<Limb> q(row.u.size()), r(row.v.size());
-    q.resize(static_cast<std::size_t>(limbs::Divide(row.u.data(), static_cast<int>(row.u.size()),
-                                                    row.v.data(), static_cast<int>(row.v.size()),
-                                                    q.data(), r.data())));
+    std::vector<Limb> normal_u(row.u.size() + 1), normal_v(row.v.size());
+    q.resize(static_cast<std::size_t>(limbs::Divide(
+        row.u.data(), static_cast<int>(row.u.size()), row.v.data(), static_cast<int>(row.v.size()),
+        q.data(), r.data(), normal_u.data(), normal_v.data())));
     const Mpz n = value(row.u), d = value(row.v);
     Mpz want_q, want_r;
     mpz_tdiv_qr(want_q.get(), want_r.get(), n.get(), d.get());
