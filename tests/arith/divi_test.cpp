@@ -369,6 +369,32 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, DiviTest, ::testing::ValuesIn(kBuilds), BuildName);
 
+// The limb division on its own (the entry point the general path of DIVI divides with):
+// quotient and remainder limbs against GMP, and the remainder's full count of divisor limbs.
+::testing::AssertionResult LimbDivisionAgrees(const std::vector<limbs::Limb>& u,
+                                              const std::vector<limbs::Limb>& v) {
+  using limbs::Limb;
+  std::vector<Limb> q(u.size() + 1), r(v.size());
+  std::vector<Limb> normal_u(u.size() + 1), normal_v(v.size());
+  q.resize(static_cast<std::size_t>(limbs::Divide(u.data(), static_cast<int>(u.size()), v.data(),
+                                                  static_cast<int>(v.size()), q.data(), r.data(),
+                                                  normal_u.data(), normal_v.data())));
+  const auto value = [](const std::vector<Limb>& limbs) {
+    Mpz out;
+    mpz_import(out.get(), limbs.size(), -1, sizeof(Limb), 0, 0, limbs.data());
+    return out;
+  };
+  const Mpz n = value(u), d = value(v);
+  Mpz want_q, want_r;
+  mpz_tdiv_qr(want_q.get(), want_r.get(), n.get(), d.get());
+  if (value(q).str() != want_q.str() || value(r).str() != want_r.str()) {
+    return ::testing::AssertionFailure()
+           << "quotient " << value(q).str() << " remainder " << value(r).str() << ", want "
+           << want_q.str() << " and " << want_r.str();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The limb division on its own, with windows whose trial limb is one too large at the last
 // (lowest) step, so that the add-back runs there and its carry must bring the window's top limb
 // back to 0. With a normalising shift s > 0 the remainder's top limb is taken from that limb
@@ -396,24 +422,31 @@ TEST(LimbDivision, AddBackInTheLastWindow) {
         0x94F05506C86EE885, 0x56F49817FAD72D7D},
        {0x3656A5138D116ECE, 0xE9D64A578790EEDB, 0x618F17CCA9CE5D3F, 0x5BC0D9D68B0051AD}},
   };
-  const auto value = [](const std::vector<Limb>& limbs) {
-    Mpz out;
-    mpz_import(out.get(), limbs.size(), -1, sizeof(Limb), 0, 0, limbs.data());
-    return out;
+  for (const Row& row : rows) EXPECT_TRUE(LimbDivisionAgrees(row.u, row.v)) << row.what;
+}
+
+// Divisors it is not normally given: top limbs of 0 are dropped, a zero divisor gives quotient
+// 0 and u's low limbs as remainder.
+TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
+  using limbs::Limb;
+  struct Row {
+    const char* what;
+    std::vector<Limb> u, v;
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::vector<Limb> q(row.u.size()), r(row.v.size());
-    std::vector<Limb> normal_u(row.u.size() + 1), normal_v(row.v.size());
-    q.resize(static_cast<std::size_t>(limbs::Divide(
-        row.u.data(), static_cast<int>(row.u.size()), row.v.data(), static_cast<int>(row.v.size()),
-        q.data(), r.data(), normal_u.data(), normal_v.data())));
-    const Mpz n = value(row.u), d = value(row.v);
-    Mpz want_q, want_r;
-    mpz_tdiv_qr(want_q.get(), want_r.get(), n.get(), d.get());
-    EXPECT_EQ(value(q).str(), want_q.str());
-    EXPECT_EQ(value(r).str(), want_r.str());
-  }
+  const Row rows[] = {
+      {"one significant limb", {7, 9, 3}, {5, 0}},
+      {"two significant limbs", {0x100, 1, 9, 0xFFFFFFFFFFFFFFFF}, {1, 0x100, 0, 0}},
+      {"dividend shorter than the stripped divisor", {3}, {4, 1, 0}},
+  };
+  for (const Row& row : rows) EXPECT_TRUE(LimbDivisionAgrees(row.u, row.v)) << row.what;
+  const Limb u[] = {7, 9};
+  const Limb v[] = {0, 0};
+  std::vector<Limb> q(3, 0xAAAA), r(2);
+  Limb normal_u[3], normal_v[2];
+  q.resize(
+      static_cast<std::size_t>(limbs::Divide(u, 2, v, 2, q.data(), r.data(), normal_u, normal_v)));
+  EXPECT_EQ(q, std::vector<Limb>({0}));
+  EXPECT_EQ(r, std::vector<Limb>({7, 9}));
 }
 
 }  // namespace

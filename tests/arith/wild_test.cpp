@@ -146,45 +146,5 @@ std::string BuildLabel(const ::testing::TestParamInfo<BuildOf>& param) { return 
 
 INSTANTIATE_TEST_SUITE_P(Builds, AfterWildRequests, ::testing::ValuesIn(kBuildsByMask), BuildLabel);
 
-// The limb division on divisors it is not normally given: top limbs of 0 are dropped, a zero
-// divisor gives quotient 0 and u's low limbs as remainder.
-TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
-  using limbs::Limb;
-  struct Row {
-    const char* what;
-    std::vector<Limb> u, v;
-  };
-  const Row rows[] = {
-      {"one significant limb", {7, 9, 3}, {5, 0}},
-      {"two significant limbs", {0x100, 1, 9, 0xFFFFFFFFFFFFFFFF}, {1, 0x100, 0, 0}},
-      {"dividend shorter than the stripped divisor", {3}, {4, 1, 0}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::vector<Limb> q(row.u.size() + 1), r(row.v.size());
-    std::vector<Limb> normal_u(row.u.size() + 1), normal_v(row.v.size());
-    q.resize(static_cast<std::size_t>(limbs::Divide(
-        row.u.data(), static_cast<int>(row.u.size()), row.v.data(), static_cast<int>(row.v.size()),
-        q.data(), r.data(), normal_u.data(), normal_v.data())));
-    Mpz u, v, expected_q, expected_r, got_q, got_r;
-    mpz_import(u.get(), row.u.size(), -1, 8, 0, 0, row.u.data());
-    mpz_import(v.get(), row.v.size(), -1, 8, 0, 0, row.v.data());
-    mpz_tdiv_qr(expected_q.get(), expected_r.get(), u.get(), v.get());
-    mpz_import(got_q.get(), q.size(), -1, 8, 0, 0, q.data());
-    mpz_import(got_r.get(), r.size(), -1, 8, 0, 0, r.data());
-    EXPECT_EQ(got_q.str(), expected_q.str());
-    EXPECT_EQ(got_r.str(), expected_r.str());
-    EXPECT_EQ(r.size(), row.v.size());
-  }
-  const Limb u[] = {7, 9};
-  const Limb v[] = {0, 0};
-  std::vector<Limb> q(3, 0xAAAA), r(2);
-  Limb normal_u[3], normal_v[2];
-  q.resize(
-      static_cast<std::size_t>(limbs::Divide(u, 2, v, 2, q.data(), r.data(), normal_u, normal_v)));
-  EXPECT_EQ(q, std::vector<Limb>({0}));
-  EXPECT_EQ(r, std::vector<Limb>({7, 9}));
-}
-
 }  // namespace
 }  // namespace arith::testing
