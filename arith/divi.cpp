@@ -139,6 +139,19 @@ DivResult Module::DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_
   Window& w = window_;
   if (dividend.length == 0) SizeFatal();
   if (divisor == 0) return DivideByZero();
+  // In machine words when the dividend, the divisor's two words and the quotient lie apart and
+  // nothing wraps (as a program's storage and the module's ten do), for any dividend whose
+  // quotient fits the quotient area.
+  const unsigned q_end = quotient_area_ + 2u * words();
+  const int n = dividend.length;
+  if (n <= words() &&
+      short_division::Apart(dividend.offset, n, divisor_word0,
+                            q_end - 2u * static_cast<unsigned>(n + 1), q_end, 0, 0)) {
+    const unsigned char* const b = w.data();
+    return Unpacked(
+        short_division::DivideApart(w.data(), q_end, dividend.offset, n, divisor_word0, divisor,
+                                    n <= 4 ? short_division::ValueOf(b, dividend.offset, n) : 0));
+  }
   const std::uint16_t top = w.NumWord(dividend.offset, 1);
   if (dividend.length == 1 && top == 0) return {dividend, dividend};
   if (dividend.length == 1) {
@@ -169,22 +182,23 @@ Num Module::StripQuotient(Num quotient) const { return SkipLeadingZeroWords(wind
 DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
   Window& w = window_;
   if (dividend.length > words()) SizeFatal();
-  const Num quotient{Window::At(QuotientEnd(), -dividend.length), dividend.length};
-  // The quotient words are all computed before the first is written: the dividend may lie in
-  // the quotient area (the quotient's word 0 is the product area's last word, and so the last
-  // word of a product divided where it lies).
-  std::uint16_t digits[kWideBuild.words];  // dividend.length <= words() <= this
-  std::uint32_t remainder = 0;
-  for (int i = 1; i <= dividend.length; ++i) {
-    const std::uint32_t t = remainder << 16 | w.NumWord(dividend.offset, i);
-    digits[i - 1] = static_cast<std::uint16_t>(t / divisor);
-    remainder = t % divisor;
-  }
-  for (int i = 1; i <= dividend.length; ++i) {
-    w.SetNumWord(quotient.offset, i, digits[i - 1]);
+  const int n = dividend.length;
+  const Num quotient{Window::At(QuotientEnd(), -n), dividend.length};
+  // The dividend's words are copied out and the quotient words all computed, by the short
+  // division's own word step, before the first is written: the dividend may wrap at 64 KB or lie
+  // in the quotient area (the quotient's word 0 is the product area's last word, and so the last
+  // word of a product divided where it lies). The words are then written in the order the
+  // machine-word path writes them.
+  constexpr unsigned kRun = 2 * (kWideBuild.words + 1);  // words 0..n, n <= words() <= W
+  unsigned char runs[2 * kRun] = {};  // the dividend's words, then the quotient's
+  for (int i = 1; i <= n; ++i) short_division::Put16(runs + 2 * i, w.NumWord(dividend.offset, i));
+  int lead = 0;
+  const std::uint64_t rest = short_division::DivideWords(runs, 0, n, divisor, kRun, lead);
+  for (int i = 1; i <= n; ++i) {
+    w.SetNumWord(quotient.offset, i, short_division::Get16(runs + kRun + 2 * i));
   }
   w.SetNumWord(quotient.offset, 0, 0);
-  w.SetNumWord(dividend.offset, dividend.length, static_cast<std::uint16_t>(remainder));
+  w.SetNumWord(dividend.offset, dividend.length, static_cast<std::uint16_t>(rest));
   w.SetNumWord(dividend.offset, dividend.length - 1, 0);
   return {StripQuotient(quotient), {Window::At(dividend.offset, dividend.length - 1), 1}};
 }

@@ -119,7 +119,7 @@ constexpr std::uint64_t Pack(unsigned q_offset, unsigned q_length, unsigned r_of
               u + 2u * static_cast<unsigned>(n - 1), 1);
 }
 
-// Cases 2 to 4 once the checks have passed: the n-word dividend at u (n <= kMostWords; `value`
+// Cases 2 to 4 once the checks have passed: the n-word dividend at u (n >= 1; `value`
 // its value when n <= 4), the one-word divisor at v of value d (not 0), the quotient area
 // ending just before byte q_end, all apart. A one-word dividend of 0 is its own quotient and
 // remainder; one below d gives the one-word zero quotient at the area's end (both word 0s set
