@@ -19,12 +19,15 @@
 //   routine or designates an operand it cannot address, and also (the one rule of this
 //   toolkit beyond those) when a result could not fit the fixed area it must be built in.
 //
-// Every byte the module reads or writes lies in its window, a 64 KB arena that holds the
-// module's work area and constants and the static storage of the program that links it. A
-// request outside a routine's preconditions may give a meaningless result, but it never
-// touches memory outside the arena, never ends the process by a signal and never runs without
-// end: it returns, or ends with one of the two fatal messages. Routines read the operands they
-// compute with before they write, and compute with the module's own copies of its constants.
+// Every operand, result and request record lies in the module's window, a 64 KB arena that
+// holds the module's work area, a copy of its constants and the static storage of the program
+// that links it; every far address designates a byte of it. Beside the window the module keeps,
+// out of every request's reach, its own copies of the constants (which it computes and writes
+// its fatal texts from) and its limb working storage. A request outside a routine's
+// preconditions may give a meaningless result, but it never touches program memory outside the
+// arena, never ends the process by a signal and never runs without end: it returns, or ends
+// with one of the two fatal messages. Routines read the operands they compute with before they
+// write.
 //
 // The interface is in four headers, all included here: arith/window.hpp (the window and far
 // addresses), arith/request.hpp (the request record and NumBuffer), arith/build.hpp (the three

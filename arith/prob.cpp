@@ -34,9 +34,11 @@ struct Held {
 
 // The probable-prime test for an N of up to four words, in machine words. Every step writes,
 // in the same order, the words that the MULT, DIVI, SUBT and ADDE requests of the test write,
-// computed from the values held in registers; nothing is read back from the window but the
-// one word that the long division's shift back copies from in front of the dividend. The
-// steps are inlined into the test, so that the values stay in registers.
+// computed from the values held in registers. The divisions are DIVI's own: its short
+// division's stages (short_division.hpp) and its long division's core and writer
+// (long_division.hpp), given the product's value; what they leave is read back only for the
+// remainder's word 0 and one-word value. The steps are inlined into the test, so that the
+// values stay in registers.
 class SmallTest {
  public:
   SmallTest(Module& m, Num n, std::uint64_t value)

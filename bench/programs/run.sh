@@ -8,7 +8,7 @@
 #   bash bench/programs/run.sh
 #   BENCH_PAIRS=9 bash bench/programs/run.sh    # at least 9 pairs for every work
 #
-# The long work (factor on the semiprimes, about 7 s a pair) gets 5 pairs, the short ones more,
+# The long work (factor on the semiprimes, 2 to 3 s a pair) gets 5 pairs, the short ones more,
 # since a short run is the more exposed to a noisy machine; BENCH_PAIRS raises the minimum.
 #
 # Each side runs in its own scratch folder under run/bench, with its input files there and its
