@@ -6,6 +6,7 @@
 
 #include "platform/descriptor.hpp"
 #include "platform/runtime_error.hpp"
+#include "platform/standard_streams.hpp"
 
 #if !defined(NUMTOOLKIT_NAME) || !defined(NUMTOOLKIT_VERSION)
 #error "NUMTOOLKIT_NAME and NUMTOOLKIT_VERSION must be set by the build"
@@ -48,6 +49,7 @@ void Refuse(const ProgramAbout& about, std::string_view argument) {
 std::string_view ToolkitVersion() { return NUMTOOLKIT_VERSION; }
 
 std::optional<int> HandleArguments(const ProgramAbout& about, int argc, const char* const* argv) {
+  HoldClosedStandardStreams();
   if (argc <= 1) return std::nullopt;
   const std::string_view first = argv[1];
   const bool help = first == "--help" || first == "-h";

@@ -24,10 +24,11 @@ struct ProgramAbout {
   std::string_view description;
 };
 
-// Looks at the arguments before the program does any work. With none it returns nothing and
-// the program runs as usual; otherwise it writes the help, the version or the refusal and
-// returns the status the program ends with. A failed write of the help or the version ends the
-// program with the run-time error report.
+// Looks at the arguments before the program does any work, once the standard streams the
+// program was started without are held closed (HoldClosedStandardStreams). With none it returns
+// nothing and the program runs as usual; otherwise it writes the help, the version or the
+// refusal and returns the status the program ends with. A failed write of the help or the
+// version ends the program with the run-time error report.
 std::optional<int> HandleArguments(const ProgramAbout& about, int argc, const char* const* argv);
 
 }  // namespace platform

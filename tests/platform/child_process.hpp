@@ -63,7 +63,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 // How a child is set up: its current folder (empty: the test's), where its standard output
 // goes (a pipe, or a device such as /dev/full), the largest file it may write (with SIGXFSZ
 // ignored, so a write beyond it fails with EFBIG), the most address space it may take, and
-// how long it may run before the test ends it with SIGKILL.
+// how long it may run before the test ends it with SIGKILL, and which of its standard streams
+// it starts without (closed, as a shell's `>&-` leaves them).
 struct ChildOptions {
   explicit ChildOptions(std::filesystem::path in = {}) : folder(std::move(in)) {}
   ChildOptions& StdoutTo(std::string device) {
@@ -82,19 +83,24 @@ struct ChildOptions {
     time_limit = limit;
     return *this;
   }
+  ChildOptions& CloseStream(int fd) {
+    closed_streams.push_back(fd);
+    return *this;
+  }
 
   std::filesystem::path folder;
   std::optional<std::string> stdout_device;
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space_limit;
   std::optional<std::chrono::milliseconds> time_limit;
+  std::vector<int> closed_streams;
 };
 
 struct ChildResult {
   int exit_status = -1;    // the status passed to exit, or -1 if the child did not exit
   int signal = 0;          // the signal that ended it, if any
   std::string out;         // what it wrote to standard output (when that was captured)
-  std::string err;         // what it wrote to standard error
+  std::string err;         // what it wrote to standard error (when that was not closed)
   bool timed_out = false;  // still running at the time limit, and ended by the test
   long peak_rss_kb = 0;    // the child's largest resident set, in kilobytes
 };
@@ -174,6 +180,7 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_fd}) {
       if (fd > 2) ::close(fd);
     }
+    for (int fd : options.closed_streams) ::close(fd);
     body();
     ::_exit(0);
   }
