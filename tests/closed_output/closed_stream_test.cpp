@@ -1,0 +1,160 @@
+// A program started without one of its standard streams (a shell's `<&-`, `>&-`, `2>&-`) must
+// not hand that descriptor to a file it opens: its files hold what a normal run writes, or,
+// when its console lines cannot be written, what a normal run writes before the first of them;
+// a failed console write ends it with the run-time error report, which lands in no file when
+// standard error is closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime_error.hpp"
+#include "tests/platform/child_process.hpp"
+
+namespace {
+
+using platform::testing::ChildOptions;
+using platform::testing::ChildResult;
+using platform::testing::ReadFile;
+using platform::testing::RuntimeErrorLine;
+using platform::testing::ScratchDir;
+using platform::testing::WriteFile;
+
+// A folder's files, name -> bytes.
+using Files = std::map<std::string, std::string>;
+
+Files FilesIn(const std::filesystem::path& folder) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+// How the folder's files differ from what was expected, file by file; empty when they agree.
+// Whole files are not printed: a doubled prime list would fill screens.
+std::string Differences(const Files& expected, const Files& actual) {
+  std::string report;
+  for (const auto& [name, bytes] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) {
+      report += name + ": missing\n";
+      continue;
+    }
+    const std::string& got = found->second;
+    if (got == bytes) continue;
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(bytes.begin(), bytes.end(), got.begin(), got.end()).first - bytes.begin());
+    report += name + ": " + std::to_string(got.size()) + " bytes, expected " +
+              std::to_string(bytes.size()) + "; from byte " + std::to_string(at) + " it holds \"" +
+              got.substr(at, 100) + "\" where \"" + bytes.substr(at, 100) + "\" was expected\n";
+  }
+  for (const auto& [name, bytes] : actual) {
+    if (!expected.count(name)) report += name + ": not expected\n";
+  }
+  return report;
+}
+
+// The first `count` CR LF lines of `text`.
+std::string FirstLines(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < count; ++k) end = text.find("\r\n", end) + 2;
+  return text.substr(0, end);
+}
+
+struct Program {
+  const char* name;
+  const char* path;
+  Files inputs;             // what the folder holds when the program starts
+  const char* output_file;  // the file it writes beside its console lines, if any
+  // How many lines of that file a normal run has written when it writes its first console line.
+  std::size_t file_lines_before_console;
+};
+
+std::vector<Program> Programs() {
+  const Files factor_inputs = {
+      // A comment goes to the file alone; the prime's verdict goes to the console first.
+      {"nsin.fil", "* a comment\r\n1000003\r\n11663\r\n"},
+      {"primes.fil", ReadFile(std::filesystem::path(FACTOR_EXAMPLES) / "primes.fil")}};
+  return {{"factor", FACTOR_PATH, factor_inputs, "outfile.fil", 1},
+          {"mersenne", MERSENNE_PATH, {}, nullptr, 0},
+          {"primegen", PRIMEGEN_PATH, {}, "PRIMESOUT.FIL", 1},
+          {"powdemo", POWDEMO_PATH, {}, nullptr, 0},
+          {"repdemo", REPDEMO_PATH, {}, nullptr, 0}};
+}
+
+struct ProgramRun {
+  ChildResult result;
+  Files files;  // the folder's files afterwards, the inputs included
+};
+
+ProgramRun RunIn(const Program& program, const std::vector<int>& closed,
+                 const std::optional<std::string>& stdout_device) {
+  const ScratchDir folder;
+  for (const auto& [name, bytes] : program.inputs) WriteFile(folder / name, bytes);
+  ChildOptions options(folder.path());
+  options.TimeLimit(std::chrono::seconds(60));
+  if (stdout_device) options.StdoutTo(*stdout_device);
+  for (int fd : closed) options.CloseStream(fd);
+  ProgramRun run{platform::testing::RunProgram(program.path, options), {}};
+  run.files = FilesIn(folder.path());
+  return run;
+}
+
+TEST(ClosedStream, NeverLendsItsDescriptorToAFile) {
+  const struct {
+    const char* shell;  // how a shell starts the program so
+    std::vector<int> closed;
+    std::optional<std::string> stdout_device;
+  } cases[] = {
+      {"<&-", {0}, std::nullopt},
+      {">&-", {1}, std::nullopt},
+      {"2>&-", {2}, std::nullopt},
+      {">&- 2>&-", {1, 2}, std::nullopt},
+      // The report of the failed console write has nowhere to go.
+      {">/dev/full 2>&-", {2}, "/dev/full"},
+  };
+  for (const Program& program : Programs()) {
+    const ProgramRun normal = RunIn(program, {}, std::nullopt);
+    ASSERT_EQ(normal.result.exit_status, 0) << program.name;
+    ASSERT_FALSE(normal.result.out.empty()) << program.name;
+    Files before_console = normal.files;
+    if (program.output_file) {
+      std::string& file = before_console.at(program.output_file);
+      file = FirstLines(file, program.file_lines_before_console);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " " + c.shell);
+      const ProgramRun run = RunIn(program, c.closed, c.stdout_device);
+      const auto is_closed = [&c](int fd) {
+        return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+      };
+      const bool console_fails = is_closed(1) || c.stdout_device.has_value();
+      EXPECT_EQ(run.result.signal, 0);
+      EXPECT_FALSE(run.result.timed_out);
+      if (console_fails) {
+        EXPECT_EQ(run.result.exit_status, platform::kRuntimeErrorStatus);
+        EXPECT_EQ(Differences(before_console, run.files), "");
+        if (!is_closed(2)) {
+          EXPECT_EQ(run.result.err,
+                    RuntimeErrorLine(program.name, "write to", "standard output", EBADF));
+        }
+      } else {
+        EXPECT_EQ(run.result.exit_status, 0);
+        EXPECT_EQ(Differences(normal.files, run.files), "");
+        EXPECT_EQ(run.result.out, normal.result.out);
+        if (!is_closed(2)) {
+          EXPECT_EQ(run.result.err, "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
