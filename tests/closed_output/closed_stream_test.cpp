@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,36 +69,33 @@ std::string FirstLines(const std::string& text, std::size_t count) {
   return text.substr(0, end);
 }
 
+// The lists factor reads: a comment goes to its file alone, then the prime's verdict goes to
+// the console first.
+Files FactorInputs() {
+  return {{"nsin.fil", "* a comment\r\n1000003\r\n11663\r\n"},
+          {"primes.fil", ReadFile(std::filesystem::path(FACTOR_EXAMPLES) / "primes.fil")}};
+}
+
 struct Program {
   const char* name;
   const char* path;
-  Files inputs;             // what the folder holds when the program starts
+  Files (*inputs)();        // what the folder holds when the program starts, if anything
   const char* output_file;  // the file it writes beside its console lines, if any
   // How many lines of that file a normal run has written when it writes its first console line.
   std::size_t file_lines_before_console;
 };
 
-std::vector<Program> Programs() {
-  const Files factor_inputs = {
-      // A comment goes to the file alone; the prime's verdict goes to the console first.
-      {"nsin.fil", "* a comment\r\n1000003\r\n11663\r\n"},
-      {"primes.fil", ReadFile(std::filesystem::path(FACTOR_EXAMPLES) / "primes.fil")}};
-  return {{"factor", FACTOR_PATH, factor_inputs, "outfile.fil", 1},
-          {"mersenne", MERSENNE_PATH, {}, nullptr, 0},
-          {"primegen", PRIMEGEN_PATH, {}, "PRIMESOUT.FIL", 1},
-          {"powdemo", POWDEMO_PATH, {}, nullptr, 0},
-          {"repdemo", REPDEMO_PATH, {}, nullptr, 0}};
-}
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
 struct ProgramRun {
   ChildResult result;
   Files files;  // the folder's files afterwards, the inputs included
 };
 
-ProgramRun RunIn(const Program& program, const std::vector<int>& closed,
+ProgramRun RunIn(const Program& program, const Files& inputs, const std::vector<int>& closed,
                  const std::optional<std::string>& stdout_device) {
   const ScratchDir folder;
-  for (const auto& [name, bytes] : program.inputs) WriteFile(folder / name, bytes);
+  for (const auto& [name, bytes] : inputs) WriteFile(folder / name, bytes);
   ChildOptions options(folder.path());
   options.TimeLimit(std::chrono::seconds(60));
   if (stdout_device) options.StdoutTo(*stdout_device);
@@ -107,7 +105,9 @@ ProgramRun RunIn(const Program& program, const std::vector<int>& closed,
   return run;
 }
 
-TEST(ClosedStream, NeverLendsItsDescriptorToAFile) {
+class ClosedStream : public ::testing::TestWithParam<Program> {};
+
+TEST_P(ClosedStream, NeverLendsItsDescriptorToAFile) {
   const struct {
     const char* shell;  // how a shell starts the program so
     std::vector<int> closed;
@@ -120,41 +120,50 @@ TEST(ClosedStream, NeverLendsItsDescriptorToAFile) {
       // The report of the failed console write has nowhere to go.
       {">/dev/full 2>&-", {2}, "/dev/full"},
   };
-  for (const Program& program : Programs()) {
-    const ProgramRun normal = RunIn(program, {}, std::nullopt);
-    ASSERT_EQ(normal.result.exit_status, 0) << program.name;
-    ASSERT_FALSE(normal.result.out.empty()) << program.name;
-    Files before_console = normal.files;
-    if (program.output_file) {
-      std::string& file = before_console.at(program.output_file);
-      file = FirstLines(file, program.file_lines_before_console);
-    }
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(program.name) + " " + c.shell);
-      const ProgramRun run = RunIn(program, c.closed, c.stdout_device);
-      const auto is_closed = [&c](int fd) {
-        return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
-      };
-      const bool console_fails = is_closed(1) || c.stdout_device.has_value();
-      EXPECT_EQ(run.result.signal, 0);
-      EXPECT_FALSE(run.result.timed_out);
-      if (console_fails) {
-        EXPECT_EQ(run.result.exit_status, platform::kRuntimeErrorStatus);
-        EXPECT_EQ(Differences(before_console, run.files), "");
-        if (!is_closed(2)) {
-          EXPECT_EQ(run.result.err,
-                    RuntimeErrorLine(program.name, "write to", "standard output", EBADF));
-        }
-      } else {
-        EXPECT_EQ(run.result.exit_status, 0);
-        EXPECT_EQ(Differences(normal.files, run.files), "");
-        EXPECT_EQ(run.result.out, normal.result.out);
-        if (!is_closed(2)) {
-          EXPECT_EQ(run.result.err, "");
-        }
+  const Program& program = GetParam();
+  const Files inputs = program.inputs ? program.inputs() : Files{};
+  const ProgramRun normal = RunIn(program, inputs, {}, std::nullopt);
+  ASSERT_EQ(normal.result.exit_status, 0);
+  ASSERT_FALSE(normal.result.out.empty());
+  Files before_console = normal.files;
+  if (program.output_file) {
+    std::string& file = before_console.at(program.output_file);
+    file = FirstLines(file, program.file_lines_before_console);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    const ProgramRun run = RunIn(program, inputs, c.closed, c.stdout_device);
+    const auto is_closed = [&c](int fd) {
+      return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+    };
+    const bool console_fails = is_closed(1) || c.stdout_device.has_value();
+    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_FALSE(run.result.timed_out);
+    if (console_fails) {
+      EXPECT_EQ(run.result.exit_status, platform::kRuntimeErrorStatus);
+      EXPECT_EQ(Differences(before_console, run.files), "");
+      if (!is_closed(2)) {
+        EXPECT_EQ(run.result.err,
+                  RuntimeErrorLine(program.name, "write to", "standard output", EBADF));
+      }
+    } else {
+      EXPECT_EQ(run.result.exit_status, 0);
+      EXPECT_EQ(Differences(normal.files, run.files), "");
+      EXPECT_EQ(run.result.out, normal.result.out);
+      if (!is_closed(2)) {
+        EXPECT_EQ(run.result.err, "");
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachProgram, ClosedStream,
+    ::testing::Values(Program{"factor", FACTOR_PATH, &FactorInputs, "outfile.fil", 1},
+                      Program{"mersenne", MERSENNE_PATH, nullptr, nullptr, 0},
+                      Program{"primegen", PRIMEGEN_PATH, nullptr, "PRIMESOUT.FIL", 1},
+                      Program{"powdemo", POWDEMO_PATH, nullptr, nullptr, 0},
+                      Program{"repdemo", REPDEMO_PATH, nullptr, nullptr, 0}),
+    [](const ::testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
 }  // namespace
