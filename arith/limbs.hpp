@@ -62,7 +62,8 @@ inline Limb ReverseWords(Limb v) {
 
 // dst word k := src word words - 1 - k, for k < words (words stored low byte first; the runs
 // do not overlap). On x86-64 eight words at a time with three SSE2 shuffles (the two halves
-// swapped, then the four words of each half reversed); the rest one by one.
+// swapped, then the four words of each half reversed); then four at a time as one 64-bit value;
+// the rest one by one.
 inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int words) {
   int k = 0;
 #if defined(__x86_64__)
@@ -75,6 +76,12 @@ inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * static_cast<std::size_t>(k)), v);
   }
 #endif
+  for (; k + 4 <= words; k += 4) {  // four words as one 64-bit value, its lanes reversed
+    std::uint64_t v;
+    std::memcpy(&v, src + 2 * static_cast<std::size_t>(words - 4 - k), 8);
+    v = ReverseWords(v);
+    std::memcpy(dst + 2 * static_cast<std::size_t>(k), &v, 8);
+  }
   for (; k < words; ++k) {
     std::memcpy(dst + 2 * static_cast<std::size_t>(k),
                 src + 2 * static_cast<std::size_t>(words - 1 - k), 2);

@@ -14,6 +14,22 @@ constexpr int kProductLimbs = limbs::LimbCount(2 * kWideBuild.words);
 // bn = an and right is not read), by the multiplication kernels. Returns an + bn.
 int MultiplyLimbs(limbs::Limb* product, const limbs::Limb* left, int an, const limbs::Limb* right,
                   int bn, bool square) {
+  if (an <= 2 && bn <= 2) {
+    // Up to two limbs each, the commonest size in the programs' requests: the row products in
+    // 128-bit arithmetic, without the kernels' choice of leaf and algorithm.
+    const limbs::Limb* const v = square ? left : right;
+    for (int i = 0; i < an + bn; ++i) product[i] = 0;
+    for (int i = 0; i < an; ++i) {
+      limbs::Limb carry = 0;
+      for (int j = 0; j < bn; ++j) {
+        const limbs::Wide t = static_cast<limbs::Wide>(left[i]) * v[j] + product[i + j] + carry;
+        product[i + j] = static_cast<limbs::Limb>(t);
+        carry = static_cast<limbs::Limb>(t >> 64);
+      }
+      product[i + bn] = carry;
+    }
+    return an + bn;
+  }
   namespace k = kernels;
   const auto un = static_cast<std::size_t>(an);
   const auto vn = static_cast<std::size_t>(bn);
