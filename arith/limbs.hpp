@@ -160,8 +160,16 @@ unsigned CombineRuns(Window& w, Scratch& scratch, std::uint16_t dst, std::uint16
   b[count - 1] = 0;
   CopyReversedWords(reinterpret_cast<unsigned char*>(a), w.data() + dst, n);
   CopyReversedWords(reinterpret_cast<unsigned char*>(b), w.data() + src, n);
-  const auto limbs = static_cast<std::size_t>(count);
-  Limb carry = op == RunOp::kAdd ? kernels::Add(a, a, b, limbs) : kernels::Subtract(a, a, b, limbs);
+  Limb carry;
+  if (count == 1) {
+    // One limb, the commonest run in the programs' requests: no call into the kernels.
+    const Limb x = a[0];
+    a[0] = op == RunOp::kAdd ? x + b[0] : x - b[0];
+    carry = op == RunOp::kAdd ? a[0] < x : x < b[0];
+  } else {
+    const auto limbs = static_cast<std::size_t>(count);
+    carry = op == RunOp::kAdd ? kernels::Add(a, a, b, limbs) : kernels::Subtract(a, a, b, limbs);
+  }
   if (n % 4 != 0) carry = a[count - 1] >> (16 * (n % 4)) & 1;
   CopyReversedWords(w.data() + dst, reinterpret_cast<const unsigned char*>(a), n);
   return static_cast<unsigned>(carry);
