@@ -2,7 +2,9 @@
 // copy per input. Byte 0 of the input gives the length of the prime list "c:primes.fil": the
 // first 1 + (byte 0 mod 62) primes below 300; the rest is the input list "c:nsin.fil". The
 // expansion takes at most kSteps steps per number, so every input ends quickly; a number that
-// reaches the bound gets no answer and the run goes on.
+// reaches the bound gets no answer and the run goes on. An input list of more than kNumbers
+// number lines is passed over (the reading of long lists is factor_lines' part), so that every
+// input is small.
 //
 // The output file is read back against a model of the input list: every comment copied, every
 // skipped line reported, and every number answered with well-formed lines whose arithmetic
@@ -30,6 +32,7 @@ namespace {
 
 constexpr char kTarget[] = "factor_driver";
 constexpr std::uint64_t kSteps = 300;
+constexpr std::size_t kNumbers = 8;
 
 std::string PrimeList(int count) {
   std::string text;
@@ -157,6 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::EnterScratchFolder();
   platform::SetProgramName("factor");
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::vector<fuzz::ListLine> model = fuzz::ModelInputList(input);
+  const auto numbers = std::count_if(model.begin(), model.end(), [](const fuzz::ListLine& line) {
+    return line.kind == fuzz::ListLine::kNumber;
+  });
+  if (static_cast<std::size_t>(numbers) > kNumbers) return -1;  // not kept in the corpus
   fuzz::WriteFile(platform::HostPath(factor::kPrimeListName), PrimeList(1 + data[0] % 62));
   fuzz::WriteFile(platform::HostPath(factor::kInputName), input);
 
@@ -181,6 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   if (!fuzz::SplitLines(screen, lines)) fuzz::Fail(kTarget, "a screen line without CR LF", dump);
   if (!fuzz::SplitLines(out, lines)) fuzz::Fail(kTarget, "an output line without CR LF", dump);
-  OutputCheck(lines, stopped, dump).Check(fuzz::ModelInputList(input));
+  OutputCheck(lines, stopped, dump).Check(model);
   return 0;
 }
