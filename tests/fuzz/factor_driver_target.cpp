@@ -157,7 +157,7 @@ class OutputCheck {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  fuzz::EnterScratchFolder();
+  const fuzz::InScratchFolder scratch;
   platform::SetProgramName("factor");
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::vector<fuzz::ListLine> model = fuzz::ModelInputList(input);

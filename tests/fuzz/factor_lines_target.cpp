@@ -53,7 +53,7 @@ std::string Show(const std::vector<fuzz::ListLine>& expected, const std::vector<
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::EnterScratchFolder();
+  const fuzz::InScratchFolder scratch;
   platform::SetProgramName("factor");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   fuzz::WriteFile(platform::HostPath(factor::kInputName), bytes);

@@ -192,7 +192,7 @@ Choice ModelChoose(const std::string& bytes, const mpz_class& n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::EnterScratchFolder();
+  const fuzz::InScratchFolder scratch;
   platform::SetProgramName("factor");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   fuzz::WriteFile(platform::HostPath(factor::kPrimeListName), bytes);

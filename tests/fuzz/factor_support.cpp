@@ -1,5 +1,6 @@
 #include "tests/fuzz/factor_support.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,23 +43,42 @@ std::string Judge(const std::string& kept, bool text_after_kept, std::string& di
   return {};
 }
 
-}  // namespace
+// The folder the process was started in, open, and the scratch folder's path.
+struct Folders {
+  int started_in = -1;
+  std::string scratch;
+};
 
-void EnterScratchFolder() {
-  static const bool entered = [] {
+// Never destroyed, so that the removal at the process end can still name the folder.
+Folders& TheFolders() {
+  static Folders& folders = *[] {
+    auto* made = new Folders;
+    Folders& f = *made;
+    f.started_in = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string pattern = (std::filesystem::temp_directory_path() / "factor-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) {
-      Fail("scratch", "no scratch folder");
+    if (f.started_in < 0 || ::mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "factor fuzz: no scratch folder\n");
+      std::abort();
     }
-    static const std::string made = pattern;
+    f.scratch = pattern;
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
+      std::filesystem::remove_all(TheFolders().scratch, ignored);
     });
-    return true;
+    return made;
   }();
-  (void)entered;
+  return folders;
 }
+
+void Leave() { static_cast<void>(::fchdir(TheFolders().started_in)); }
+
+}  // namespace
+
+InScratchFolder::InScratchFolder() {
+  if (::chdir(TheFolders().scratch.c_str()) != 0) Fail("factor", "cannot enter the scratch folder");
+}
+
+InScratchFolder::~InScratchFolder() { Leave(); }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -78,6 +98,7 @@ std::string CapturedText() {
 
 void Fail(const char* target, const std::string& what, const std::string& detail) {
   DisarmCapture();
+  Leave();
   std::fprintf(stderr, "%s fuzz: %s\n%s\n", target, what.c_str(), detail.c_str());
   std::fflush(stderr);
   std::abort();

@@ -11,9 +11,17 @@
 
 namespace fuzz {
 
-// Creates a scratch folder in the temporary folder and makes it the current folder, once per
-// process; the folder is removed when the process ends normally.
-void EnterScratchFolder();
+// The current folder, for as long as it lives, is a scratch folder in the temporary folder
+// (made at the first use, removed when the process ends normally), where the program's files
+// are. The folder before it is restored at the end (and by Fail), so that the fuzzer's own
+// relative paths, its corpus and artifacts, keep their meaning.
+class InScratchFolder {
+ public:
+  InScratchFolder();
+  ~InScratchFolder();
+  InScratchFolder(const InScratchFolder&) = delete;
+  InScratchFolder& operator=(const InScratchFolder&) = delete;
+};
 
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
