@@ -49,72 +49,27 @@ class Driver {
     input_.Reset();
     out_.Assign(kOutputName);
     out_.Rewrite();
-    std::size_t line_number = 0;
-    std::string line;
-    bool at_end_mark = false;
-    while (!at_end_mark && !input_.Eof()) {
-      const bool line_ended = input_.ReadLinePiece(line, kLineLimit);
-      ++line_number;
-      if (!line.empty() && line[0] == '*') {
-        // A comment is copied whole, piece by piece as it is read, whatever its length.
-        out_.Write(line);
-        for (bool ended = line_ended; !ended;) {
-          ended = input_.ReadLinePiece(line, kCopyPiece);
-          out_.Write(line);
-        }
-        out_.WriteLine();
-        continue;
-      }
-      // Only the first 80 characters are kept. A line that is blank so far is read on: it is a
-      // blank line only when the rest of it is blank too.
-      bool text_after_kept = false;
-      if (!line_ended) {
-        if (line.find_first_not_of(' ') == std::string::npos) {
-          text_after_kept = RestHoldsText();
-        } else {
-          input_.SkipLine();
-        }
-      }
-      // A Ctrl-Z after the number is the end of the list.
-      if (const std::size_t mark = EndMarkAfterNumber(line); mark != std::string::npos) {
-        line.resize(mark);
-        at_end_mark = true;
-      }
-      const LineCheck check = CheckNumberLine(line, text_after_kept);
-      if (check.kind == LineCheck::kBlank) continue;
-      if (check.kind != LineCheck::kNumber) {
-        WriteLineTo({&screen_, &out_}, {SkipMessage(line_number, check)});
-        continue;
-      }
-      Number(line);
-    }
+    ReadInputList(
+        input_, {screen_, out_},
+        [this](std::size_t line_number, const std::string& line) { Number(line_number, line); });
     input_.Close();
     out_.Close();
     screen_.Flush();
     return 0;
   }
 
- private:
-  // Reads the rest of the current input line, in pieces, and its line end: true when it holds
-  // a character other than a blank.
-  bool RestHoldsText() {
-    std::string piece;
-    for (bool ended = false; !ended;) {
-      ended = input_.ReadLinePiece(piece, kCopyPiece);
-      if (piece.find_first_not_of(' ') != std::string::npos) {
-        if (!ended) input_.SkipLine();
-        return true;
-      }
-    }
-    return false;
+  void Bound(const RunBound& bound) {
+    bound_ = bound;
+    stage_.SetStepLimit(bound.expansion_steps);
   }
 
+ private:
   void Line(platform::TextFile& sink, std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) sink.Write(part);
     sink.WriteLine();
   }
 
-  void Number(const std::string& line) {
+  void Number(std::size_t line_number, const std::string& line) {
     std::string line_text = line + " ";
     for (std::size_t i = 0; i < line_text.size(); ++i) s_.line_text[i] = line_text[i];
     NumRef n = calc_.Cond(s_.n, calc_.module().Far(&s_.line_text[0]));
@@ -153,6 +108,9 @@ class Driver {
     }
 
     const FactorOutcome outcome = stage_.Run(n, line_text, {screen_, out_});
+    if (outcome.kind == FactorOutcome::kStopped && bound_.stopped != nullptr) {
+      bound_.stopped->push_back(line_number);
+    }
     if (outcome.kind != FactorOutcome::kFound) return;
     const NumRef g = outcome.factor;
     const NumRef h = calc_.Copy(s_.cofactor, calc_.Divi(calc_.Copy(s_.n_copy, n), g).quotient);
@@ -170,9 +128,66 @@ class Driver {
   platform::TextFile input_;
   platform::TextFile out_;
   platform::TextFile& screen_ = platform::Console();
+  RunBound bound_;
 };
 
+// Reads the rest of the current input line, in pieces, and its line end: true when it holds
+// a character other than a blank.
+bool RestHoldsText(platform::TextFile& input) {
+  std::string piece;
+  for (bool ended = false; !ended;) {
+    ended = input.ReadLinePiece(piece, kCopyPiece);
+    if (piece.find_first_not_of(' ') != std::string::npos) {
+      if (!ended) input.SkipLine();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandler& number) {
+  std::size_t line_number = 0;
+  std::string line;
+  bool at_end_mark = false;
+  while (!at_end_mark && !input.Eof()) {
+    const bool line_ended = input.ReadLinePiece(line, kLineLimit);
+    ++line_number;
+    if (!line.empty() && line[0] == '*') {
+      // A comment is copied whole, piece by piece as it is read, whatever its length.
+      sinks.out.Write(line);
+      for (bool ended = line_ended; !ended;) {
+        ended = input.ReadLinePiece(line, kCopyPiece);
+        sinks.out.Write(line);
+      }
+      sinks.out.WriteLine();
+      continue;
+    }
+    // Only the first 80 characters are kept. A line that is blank so far is read on: it is a
+    // blank line only when the rest of it is blank too.
+    bool text_after_kept = false;
+    if (!line_ended) {
+      if (line.find_first_not_of(' ') == std::string::npos) {
+        text_after_kept = RestHoldsText(input);
+      } else {
+        input.SkipLine();
+      }
+    }
+    // A Ctrl-Z after the number is the end of the list.
+    if (const std::size_t mark = EndMarkAfterNumber(line); mark != std::string::npos) {
+      line.resize(mark);
+      at_end_mark = true;
+    }
+    const LineCheck check = CheckNumberLine(line, text_after_kept);
+    if (check.kind == LineCheck::kBlank) continue;
+    if (check.kind != LineCheck::kNumber) {
+      WriteLineTo({&sinks.screen, &sinks.out}, {SkipMessage(line_number, check)});
+      continue;
+    }
+    number(line_number, line);
+  }
+}
 
 std::size_t EndMarkAfterNumber(std::string_view line) {
   std::size_t i = line.find_first_not_of(' ');
@@ -237,6 +252,12 @@ int RunFactor(arith::Module& module) {
   // Static storage, as the program's own: the window storage and the row store last for the
   // whole run.
   static Driver driver(module);
+  return driver.Run();
+}
+
+int RunFactorBounded(arith::Module& module, const RunBound& bound) {
+  Driver driver(module);
+  driver.Bound(bound);
   return driver.Run();
 }
 

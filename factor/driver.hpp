@@ -5,10 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arith/arith.hpp"
+#include "factor/expansion.hpp"
+#include "platform/textfile.hpp"
 
 namespace factor {
 
@@ -44,8 +49,32 @@ std::size_t EndMarkAfterNumber(std::string_view line);
 // The one-line reason a line was skipped, naming it by its number in the input list.
 std::string SkipMessage(std::size_t line_number, const LineCheck& check);
 
+// Receives a number line of the input list: its line number and its kept characters (a
+// Ctrl-Z after the number cut off).
+using NumberLineHandler = std::function<void(std::size_t line_number, const std::string& line)>;
+
+// Reads the input list `input` to its end (or to a Ctrl-Z that ends it), as a run does: a
+// comment line is copied whole to the output file, a blank line is passed over, a line the
+// format excludes gets its skip message on the screen and in the output file, and every number
+// line goes to `number`.
+void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandler& number);
+
 // Runs the program with the given module copy; returns the exit status of a normal end. A
 // failed file operation ends the process with the run-time error report.
 int RunFactor(arith::Module& module);
+
+// A bound on a run's work, for tests that must end every input quickly. The default bounds
+// nothing.
+struct RunBound {
+  // The continued-fraction steps the factoring stage may take on one number; 0: no bound. A
+  // number that reaches the bound gets no answer, and the run goes on with the next line.
+  std::uint64_t expansion_steps = 0;
+  // When given, receives the line number of every number that reached the bound.
+  std::vector<std::size_t>* stopped = nullptr;
+};
+
+// As RunFactor, with a driver of its own that ends with the call: its storage is placed in the
+// module's window, so a module serves one such run.
+int RunFactorBounded(arith::Module& module, const RunBound& bound);
 
 }  // namespace factor

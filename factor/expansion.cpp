@@ -98,7 +98,8 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
   elimination_.Clear(n, base_.entries(), m, sinks.screen);
   counts_.relations = 0;
   InitExpansion(base_.kn());
-  for (;;) {
+  for (std::uint64_t steps = 1;; ++steps) {
+    if (step_limit_ != 0 && steps > step_limit_) return {FactorOutcome::kStopped, {}};
     Advance();
     // Now P^2 = (-1)^S V (mod N).
     std::optional<NumRef> factor;

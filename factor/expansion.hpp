@@ -24,7 +24,8 @@ void WriteLineTo(std::initializer_list<platform::TextFile*> sinks,
                  std::initializer_list<std::string_view> parts);
 
 struct FactorOutcome {
-  enum Kind { kFound, kCycled, kGaveUp };  // kGaveUp: more than 5m glitches
+  // kGaveUp: more than 5m glitches; kStopped: the step limit reached (SetStepLimit)
+  enum Kind { kFound, kCycled, kGaveUp, kStopped };
   Kind kind = kFound;
   NumRef factor;  // for kFound: 1 < factor < N
 };
@@ -49,6 +50,10 @@ class FactorStage {
 
   const FactorBase& base() const { return base_; }
 
+  // Bounds the steps of each later Run: after `steps` steps (0: no bound, the default) Run
+  // returns kStopped without writing anything more.
+  void SetStepLimit(std::uint64_t steps) { step_limit_ = steps; }
+
  private:
   struct Storage;
   void Advance();                 // U, V, A and the sign parity one step on
@@ -62,6 +67,7 @@ class FactorStage {
   Elimination elimination_;
   NumRef r_, two_root_, u_, u_prev_, v_, v_prev_, p_, p_prev_, a_;
   std::uint8_t sign_ = 0;
+  std::uint64_t step_limit_ = 0;
   Exponents exponents_{};
   RelationCounts counts_;
 };

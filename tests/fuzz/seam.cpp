@@ -7,7 +7,6 @@
 extern "C" {
 ssize_t __real_write(int fd, const void* buffer, std::size_t size);
 [[noreturn]] void __real__exit(int status);
-[[noreturn]] void __real__Exit(int status);
 }
 
 namespace fuzz {
@@ -15,7 +14,6 @@ namespace {
 
 bool armed = false;
 std::vector<std::string> writes;
-void (*exit_hook)() = nullptr;
 
 }  // namespace
 
@@ -25,7 +23,6 @@ void ArmCapture() {
 }
 void DisarmCapture() { armed = false; }
 const std::vector<std::string>& CapturedWrites() { return writes; }
-void SetExitHook(void (*hook)()) { exit_hook = hook; }
 
 }  // namespace fuzz
 
@@ -36,6 +33,10 @@ ssize_t __wrap_write(int fd, const void* buffer, std::size_t size) {
     fuzz::writes.emplace_back(static_cast<const char*>(buffer), size);
     return static_cast<ssize_t>(size);
   }
+  if (fuzz::armed && fd == 2) {
+    fuzz::armed = false;
+    throw fuzz::RuntimeReport{std::string(static_cast<const char*>(buffer), size)};
+  }
   return __real_write(fd, buffer, size);
 }
 
@@ -44,13 +45,7 @@ ssize_t __wrap_write(int fd, const void* buffer, std::size_t size) {
     fuzz::armed = false;
     throw fuzz::FatalEnd{status};
   }
-  if (fuzz::exit_hook != nullptr) fuzz::exit_hook();
   __real__exit(status);
-}
-
-[[noreturn]] void __wrap__Exit(int status) {
-  if (fuzz::exit_hook != nullptr) fuzz::exit_hook();
-  __real__Exit(status);
 }
 
 }  // extern "C"
