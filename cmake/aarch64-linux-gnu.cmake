@@ -1,0 +1,20 @@
+# Cross build for 64-bit Arm Linux with Debian's cross compiler (g++-aarch64-linux-gnu), against
+# the arm64 libraries of a multiarch install (libgtest-dev:arm64, libgmp-dev:arm64,
+# libvterm-dev:arm64). The built programs and tests run under qemu-user: CTest starts every
+# test binary through the emulator, and the tests start their child processes through it too.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+# The target's libraries: the cross compiler's own sysroot, then the multiarch folders.
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+# qemu-user with the target's dynamic loader and libraries under /usr/aarch64-linux-gnu.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
