@@ -62,8 +62,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 
 // How a child is set up: its current folder (empty: the test's), where its standard output
 // goes (a pipe, or a device such as /dev/full), the largest file it may write (with SIGXFSZ
-// ignored, so a write beyond it fails with EFBIG), the most address space it may take, and
-// how long it may run before the test ends it with SIGKILL.
+// ignored, so a write beyond it fails with EFBIG), the most address space it may take (where
+// kAddressSpaceLimitBinds), and how long it may run before the test ends it with SIGKILL.
 struct ChildOptions {
   explicit ChildOptions(std::filesystem::path in = {}) : folder(std::move(in)) {}
   ChildOptions& StdoutTo(std::string device) {
@@ -89,6 +89,16 @@ struct ChildOptions {
   std::optional<rlim_t> address_space_limit;
   std::optional<std::chrono::milliseconds> time_limit;
 };
+
+// Whether a child's address-space limit binds it. Under qemu-user (a cross build's tests) it
+// does not: the emulator accepts the guest's RLIMIT_AS and applies none, since the limit would
+// bind its own translation buffers too, and a program started through the emulator runs in
+// the emulator's address space, which such a limit would not let it set up.
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+inline constexpr bool kAddressSpaceLimitBinds = false;
+#else
+inline constexpr bool kAddressSpaceLimitBinds = true;
+#endif
 
 struct ChildResult {
   int exit_status = -1;    // the status passed to exit, or -1 if the child did not exit
@@ -167,7 +177,7 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
-    if (options.address_space_limit) {
+    if (options.address_space_limit && kAddressSpaceLimitBinds) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
@@ -194,15 +204,40 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
   return result;
 }
 
+namespace detail {
+
+// The words that start a built program: in a cross build whose tests run under an emulator,
+// the emulator named at configure time (NUMTOOLKIT_TEST_EMULATOR) with the program as its
+// operand, since a program of the target cannot be started directly; otherwise the program
+// itself.
+inline std::vector<std::string> ProgramCommand(const std::string& path) {
+  std::vector<std::string> words;
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+  words = {NUMTOOLKIT_TEST_EMULATOR};
+#endif
+  words.push_back(path);
+  return words;
+}
+
+// Replaces the child with the command `words` (the first a path, the rest its arguments);
+// returns only if it cannot be started.
+inline void Exec(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+}
+
+}  // namespace detail
+
 // Runs the program at `path` with the given arguments (none by default).
 inline ChildResult RunProgram(const std::string& path, const ChildOptions& options,
                               const std::vector<std::string>& arguments = {}) {
-  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> words = detail::ProgramCommand(path);
+  words.insert(words.end(), arguments.begin(), arguments.end());
   return RunChild(
-      [&path, &argv] {
-        ::execv(path.c_str(), argv.data());
+      [&words] {
+        detail::Exec(words);
         ::_exit(127);
       },
       options);
@@ -212,15 +247,16 @@ inline ChildResult RunProgram(const std::string& path, const ChildOptions& optio
 // closed (a pager or a "head" that has quit), and with the broken-pipe signal at its default
 // action, as a shell starts a pipeline.
 inline ChildResult RunIntoClosedPipe(const std::string& path, const ChildOptions& options) {
+  const std::vector<std::string> words = detail::ProgramCommand(path);
   return RunChild(
-      [&path] {
+      [&words] {
         int ends[2];
         if (::pipe(ends) != 0) ::_exit(127);
         ::close(ends[0]);
         if (::dup2(ends[1], 1) < 0) ::_exit(127);
         ::close(ends[1]);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        detail::Exec(words);
         ::_exit(127);
       },
       options);
