@@ -19,5 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # qemu-user, which finds the target's loader and libraries where the multiarch packages put
 # them (libc6:arm64 and libstdc++6:arm64, /lib/aarch64-linux-gnu), so it is given no -L: with
 # -L /usr/aarch64-linux-gnu, Debian 12's qemu-user (7.2) leaves every forked child hanging
-# before it runs a single instruction of its own, and so every test that forks.
+# inside the emulator before the child's first system call, and so every test that forks.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

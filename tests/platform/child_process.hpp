@@ -206,38 +206,42 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
 
 namespace detail {
 
-// The words that start a built program: in a cross build whose tests run under an emulator,
-// the emulator named at configure time (NUMTOOLKIT_TEST_EMULATOR) with the program as its
-// operand, since a program of the target cannot be started directly; otherwise the program
-// itself.
-inline std::vector<std::string> ProgramCommand(const std::string& path) {
-  std::vector<std::string> words;
+// The command line that starts the built program at `path` with `arguments`: in a cross build
+// whose tests run under an emulator, the emulator named at configure time
+// (NUMTOOLKIT_TEST_EMULATOR) with the program as its operand, since a program of the target
+// cannot be started directly; otherwise the program itself. Made whole before the fork, so
+// that the child only calls execv.
+class ProgramCommand {
+ public:
+  ProgramCommand(const std::string& path, const std::vector<std::string>& arguments) {
 #if defined(NUMTOOLKIT_TEST_EMULATOR)
-  words = {NUMTOOLKIT_TEST_EMULATOR};
+    words_ = {NUMTOOLKIT_TEST_EMULATOR};
 #endif
-  words.push_back(path);
-  return words;
-}
+    words_.push_back(path);
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  ProgramCommand(const ProgramCommand&) = delete;
+  ProgramCommand& operator=(const ProgramCommand&) = delete;
 
-// Replaces the child with the command `words` (the first a path, the rest its arguments);
-// returns only if it cannot be started.
-inline void Exec(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-}
+  // Replaces the process with the program; returns only if it cannot be started.
+  void Exec() const { ::execv(argv_[0], argv_.data()); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;  // into words_, which is not changed after it is made
+};
 
 }  // namespace detail
 
 // Runs the program at `path` with the given arguments (none by default).
 inline ChildResult RunProgram(const std::string& path, const ChildOptions& options,
                               const std::vector<std::string>& arguments = {}) {
-  std::vector<std::string> words = detail::ProgramCommand(path);
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  const detail::ProgramCommand command(path, arguments);
   return RunChild(
-      [&words] {
-        detail::Exec(words);
+      [&command] {
+        command.Exec();
         ::_exit(127);
       },
       options);
@@ -247,16 +251,16 @@ inline ChildResult RunProgram(const std::string& path, const ChildOptions& optio
 // closed (a pager or a "head" that has quit), and with the broken-pipe signal at its default
 // action, as a shell starts a pipeline.
 inline ChildResult RunIntoClosedPipe(const std::string& path, const ChildOptions& options) {
-  const std::vector<std::string> words = detail::ProgramCommand(path);
+  const detail::ProgramCommand command(path, {});
   return RunChild(
-      [&words] {
+      [&command] {
         int ends[2];
         if (::pipe(ends) != 0) ::_exit(127);
         ::close(ends[0]);
         if (::dup2(ends[1], 1) < 0) ::_exit(127);
         ::close(ends[1]);
         ::signal(SIGPIPE, SIG_DFL);
-        detail::Exec(words);
+        command.Exec();
         ::_exit(127);
       },
       options);
