@@ -47,7 +47,7 @@ constexpr std::array<std::uint32_t, 14> kSlotKeys = [] {
 std::uint16_t Get16(const unsigned char* at) {
   std::uint16_t value;
   std::memcpy(&value, at, 2);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
   asm("" : "+r"(value));  // keeps the compiler from merging neighbouring loads
 #endif
   return value;
@@ -55,7 +55,7 @@ std::uint16_t Get16(const unsigned char* at) {
 std::uint32_t Get32(const unsigned char* at) {
   std::uint32_t value;
   std::memcpy(&value, at, 4);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
   asm("" : "+r"(value));
 #endif
   return value;

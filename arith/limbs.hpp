@@ -8,7 +8,7 @@
 #include "arith/arith.hpp"
 #include "arith/kernels/kernels.hpp"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -42,7 +42,7 @@ constexpr int LimbCount(int n) { return (n + 3) / 4; }
 // x86-64, the 128-bit operators elsewhere. The instruction traps when high >= d, so its asm is
 // volatile: the compiler may not hoist it above the test that guards it.
 inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   Limb quotient;
   asm volatile("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d) : "cc");
   return quotient;
@@ -66,7 +66,7 @@ inline Limb ReverseWords(Limb v) {
 // the rest one by one.
 inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int words) {
   int k = 0;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   for (; k + 8 <= words; k += 8) {
     __m128i v = _mm_loadu_si128(
         reinterpret_cast<const __m128i*>(src + 2 * static_cast<std::size_t>(words - 8 - k)));

@@ -47,7 +47,7 @@ inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) 
 // u[0 .. t - 1] -= q * v[0 .. t - 1] (t >= 1); returns the limb borrowed out of the top. On
 // x86-64 a loop of one multiply instruction per limb, its carry in a register.
 inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   Limb carry = 0;
   std::size_t i = 0;
   asm volatile(

@@ -5,7 +5,7 @@
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -23,7 +23,7 @@ void ShiftRun(unsigned char* p, int len, int k) {
     return static_cast<unsigned>(v);
   };
   int j = 0;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   const __m128i left = _mm_cvtsi32_si128(k);
   const __m128i right = _mm_cvtsi32_si128(16 - k);
   for (; j + 8 <= len; j += 8) {

@@ -133,7 +133,7 @@ class Calc {
   static arith::FarAddress FarField(const arith::FarAddress& field) {
     std::uint32_t value;
     std::memcpy(&value, &field, 4);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
     asm("" : "+r"(value));
 #endif
     return arith::FarAddress::FromPacked(value);
@@ -194,7 +194,7 @@ inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
 template <class Value>
 inline void StoreField(unsigned char* at, Value value) {
   std::memcpy(at, &value, sizeof value);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
   asm("" : "+m"(*reinterpret_cast<unsigned char(*)[sizeof value]>(at)));
 #endif
 }

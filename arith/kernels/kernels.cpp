@@ -10,7 +10,7 @@
 #include "arith/kernels/karatsuba.hpp"
 #include "arith/kernels/leaf.hpp"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 #include <cpuid.h>
 #endif
 
@@ -19,7 +19,7 @@ namespace arith::kernels {
 namespace {
 
 bool DetectFastLeaf() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
@@ -50,14 +50,14 @@ Leaf SelectLeaf(Leaf leaf) {
 }
 
 void MulBasecase(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   if (UseFast()) return detail::MulBasecaseWith<detail::FastLeaf>(rp, up, un, vp, vn);
 #endif
   detail::MulBasecaseWith<detail::PortableLeaf>(rp, up, un, vp, vn);
 }
 
 void SqrBasecase(Limb* rp, const Limb* up, std::size_t n) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   if (UseFast()) return detail::SqrBasecaseWith<detail::FastLeaf>(rp, up, n);
 #endif
   detail::SqrBasecaseWith<detail::PortableLeaf>(rp, up, n);
@@ -65,7 +65,7 @@ void SqrBasecase(Limb* rp, const Limb* up, std::size_t n) {
 
 void MultiplyWithThreshold(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::size_t vn,
                            std::span<Limb> scratch, std::size_t threshold) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   if (UseFast()) {
     return detail::MultiplyRec<detail::FastLeaf>(rp, up, un, vp, vn, scratch.data(),
                                                  Clamp(threshold));
@@ -76,7 +76,7 @@ void MultiplyWithThreshold(Limb* rp, const Limb* up, std::size_t un, const Limb*
 
 void SquareWithThreshold(Limb* rp, const Limb* up, std::size_t n, std::span<Limb> scratch,
                          std::size_t threshold) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   if (UseFast()) {
     return detail::SquareRec<detail::FastLeaf>(rp, up, n, scratch.data(), Clamp(threshold));
   }
@@ -85,14 +85,14 @@ void SquareWithThreshold(Limb* rp, const Limb* up, std::size_t n, std::span<Limb
 }
 
 Limb Add(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   if (UseFast()) return detail::FastLeaf::AddN(rp, ap, bp, n);
 #endif
   return detail::PortableLeaf::AddN(rp, ap, bp, n);
 }
 
 Limb Subtract(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   if (UseFast()) return detail::FastLeaf::SubN(rp, ap, bp, n);
 #endif
   return detail::PortableLeaf::SubN(rp, ap, bp, n);

@@ -51,7 +51,8 @@ enum class Leaf {
   kFast,      // x86-64 inline assembly on mulx/adcx/adox; needs BMI2 and ADX
 };
 
-// True when this machine can run the fast leaf (checked once, by cpuid).
+// True when this machine can run the fast leaf (checked once, by cpuid; never in the portable
+// build, which has no fast leaf).
 bool FastLeafAvailable();
 // The leaf that the kernels below use; at start the fast one when available.
 Leaf ActiveLeaf();

@@ -88,7 +88,7 @@ struct PortableLeaf {
   }
 };
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 // Inline assembly (leaf_x86.cpp): mulx/adcx/adox for the rows and the squares, adc/sbb
 // chains for the linear steps. Only to be run where FastLeafAvailable() holds.
 struct FastLeaf {

@@ -14,7 +14,7 @@
 // previous high limb in `c` and leave theirs in `h`; steps 1 and 3 the other way round.
 #include "arith/kernels/leaf.hpp"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 
 namespace arith::kernels::detail {
 

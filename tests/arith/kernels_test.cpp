@@ -124,7 +124,8 @@ std::string Describe(std::size_t un, std::size_t vn, Shape shape, std::size_t th
 class KernelsTest : public ::testing::TestWithParam<Leaf> {
  protected:
   void SetUp() override {
-    if (GetParam() == Leaf::kFast && !FastLeafAvailable()) GTEST_SKIP() << "no BMI2/ADX here";
+    if (GetParam() == Leaf::kFast && !FastLeafAvailable())
+      GTEST_SKIP() << "no fast leaf here (no BMI2/ADX, or the portable build)";
     ASSERT_EQ(SelectLeaf(GetParam()), GetParam());
   }
   void TearDown() override { SelectLeaf(Leaf::kFast); }
@@ -239,7 +240,7 @@ TEST(KernelsLeafTest, SelectionFollowsTheCpuCheck) {
   EXPECT_EQ(SelectLeaf(Leaf::kPortable), Leaf::kPortable);
   EXPECT_EQ(ActiveLeaf(), Leaf::kPortable);
   EXPECT_EQ(SelectLeaf(Leaf::kFast), FastLeafAvailable() ? Leaf::kFast : Leaf::kPortable);
-#if defined(__x86_64__) && defined(__BMI2__) && defined(__ADX__)
+#if defined(__x86_64__) && defined(__BMI2__) && defined(__ADX__) && !defined(NUMTOOLKIT_PORTABLE)
   EXPECT_TRUE(FastLeafAvailable());
 #endif
 }

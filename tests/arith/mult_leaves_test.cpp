@@ -17,7 +17,7 @@ class MultLeavesTest : public ::testing::TestWithParam<Leaf> {
  protected:
   void SetUp() override {
     if (GetParam() == Leaf::kFast && !kernels::FastLeafAvailable()) {
-      GTEST_SKIP() << "no BMI2/ADX here";
+      GTEST_SKIP() << "no fast leaf here (no BMI2/ADX, or the portable build)";
     }
     ASSERT_EQ(kernels::SelectLeaf(GetParam()), GetParam());
   }

@@ -62,9 +62,9 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 
 // How a child is set up: its current folder (empty: the test's), where its standard output
 // goes (a pipe, or a device such as /dev/full), the largest file it may write (with SIGXFSZ
-// ignored, so a write beyond it fails with EFBIG), the most address space it may take, and
-// how long it may run before the test ends it with SIGKILL, and which of its standard streams
-// it starts without (closed, as a shell's `>&-` leaves them).
+// ignored, so a write beyond it fails with EFBIG), the most address space it may take (where
+// kAddressSpaceLimitBinds), how long it may run before the test ends it with SIGKILL, and
+// which of its standard streams it starts without (closed, as a shell's `>&-` leaves them).
 struct ChildOptions {
   explicit ChildOptions(std::filesystem::path in = {}) : folder(std::move(in)) {}
   ChildOptions& StdoutTo(std::string device) {
@@ -95,6 +95,16 @@ struct ChildOptions {
   std::optional<std::chrono::milliseconds> time_limit;
   std::vector<int> closed_streams;
 };
+
+// Whether a child's address-space limit binds it. Under qemu-user (a cross build's tests) it
+// does not: the emulator accepts the guest's RLIMIT_AS and applies none, since the limit would
+// bind its own translation buffers too, and a program started through the emulator runs in
+// the emulator's address space, which such a limit would not let it set up.
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+inline constexpr bool kAddressSpaceLimitBinds = false;
+#else
+inline constexpr bool kAddressSpaceLimitBinds = true;
+#endif
 
 struct ChildResult {
   int exit_status = -1;    // the status passed to exit, or -1 if the child did not exit
@@ -173,7 +183,7 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
-    if (options.address_space_limit) {
+    if (options.address_space_limit && kAddressSpaceLimitBinds) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
@@ -201,15 +211,44 @@ inline ChildResult RunChild(const std::function<void()>& body, const ChildOption
   return result;
 }
 
+namespace detail {
+
+// The command line that starts the built program at `path` with `arguments`: in a cross build
+// whose tests run under an emulator, the emulator named at configure time
+// (NUMTOOLKIT_TEST_EMULATOR) with the program as its operand, since a program of the target
+// cannot be started directly; otherwise the program itself. Made whole before the fork, so
+// that the child only calls execv.
+class ProgramCommand {
+ public:
+  ProgramCommand(const std::string& path, const std::vector<std::string>& arguments) {
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+    words_ = {NUMTOOLKIT_TEST_EMULATOR};
+#endif
+    words_.push_back(path);
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  ProgramCommand(const ProgramCommand&) = delete;
+  ProgramCommand& operator=(const ProgramCommand&) = delete;
+
+  // Replaces the process with the program; returns only if it cannot be started.
+  void Exec() const { ::execv(argv_[0], argv_.data()); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;  // into words_, which is not changed after it is made
+};
+
+}  // namespace detail
+
 // Runs the program at `path` with the given arguments (none by default).
 inline ChildResult RunProgram(const std::string& path, const ChildOptions& options,
                               const std::vector<std::string>& arguments = {}) {
-  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  const detail::ProgramCommand command(path, arguments);
   return RunChild(
-      [&path, &argv] {
-        ::execv(path.c_str(), argv.data());
+      [&command] {
+        command.Exec();
         ::_exit(127);
       },
       options);
@@ -219,15 +258,16 @@ inline ChildResult RunProgram(const std::string& path, const ChildOptions& optio
 // closed (a pager or a "head" that has quit), and with the broken-pipe signal at its default
 // action, as a shell starts a pipeline.
 inline ChildResult RunIntoClosedPipe(const std::string& path, const ChildOptions& options) {
+  const detail::ProgramCommand command(path, {});
   return RunChild(
-      [&path] {
+      [&command] {
         int ends[2];
         if (::pipe(ends) != 0) ::_exit(127);
         ::close(ends[0]);
         if (::dup2(ends[1], 1) < 0) ::_exit(127);
         ::close(ends[1]);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        command.Exec();
         ::_exit(127);
       },
       options);

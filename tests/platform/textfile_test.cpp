@@ -326,6 +326,9 @@ TEST(TextFile, RefusedMemoryEndsTheProgramWithTheReport) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator reports a refused request itself";
 #else
+  if (!platform::testing::kAddressSpaceLimitBinds) {
+    GTEST_SKIP() << "the emulator applies no address-space limit, so no request is refused";
+  }
   ScratchDir folder;
   const auto run = RunChild(
       [] {
