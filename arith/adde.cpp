@@ -54,7 +54,7 @@ Num Module::Adde(Num augend, Num addend) {
   w.SetNumWord(addend.offset, 0, 0);
 
   const int shift = length - addend.length;  // augend word index = shift + addend word index
-  unsigned carry = AddAddend(w, *scratch_, base, shift, addend);
+  unsigned carry = AddAddend(w, scratch_, base, shift, addend);
   // Propagate into the more significant words; word 0 is 0 and takes the last carry. Only a
   // request with a negative length difference could start below word 0; it is bounded there.
   for (int i = shift; carry != 0 && i >= 0; --i) {

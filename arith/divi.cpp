@@ -98,9 +98,6 @@ using short_division::Put16;
 // area (both are read before anything is written, so overlap gives meaningless values, never a
 // trap or an endless loop).
 DivResult Module::Divi(Num dividend, Num divisor) {
-  if (divisor.length == 1) {
-    if (const std::uint64_t fast = DivideByWordFast(dividend, divisor)) return Unpacked(fast);
-  }
   Window& w = window_;
   divisor = SkipLeadingZeroWords(w, divisor);
   if (dividend.length == 0 || divisor.length == 0) SizeFatal();
@@ -113,7 +110,7 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
   // the division computes with must be what the caller gave.
-  limbs::Scratch& scratch = *scratch_;
+  limbs::Scratch& scratch = scratch_;
   const int dividend_count = limbs::Load(w, dividend.offset, dividend.length, scratch.dividend);
   const int divisor_count = limbs::Load(w, divisor.offset, divisor.length, scratch.divisor);
   if (dividend.length == divisor.length) {
@@ -206,7 +203,7 @@ DivResult Module::ShortDivision(Num dividend, std::uint16_t divisor) {
 DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_top,
                                int dividend_count, int divisor_count) {
   Window& w = window_;
-  limbs::Scratch& scratch = *scratch_;
+  limbs::Scratch& scratch = scratch_;
   const int l2 = divisor.length;
   // The quotient and remainder of the operands as read on entry (Divi): the words that steps
   // 1 to 4 leave are these, the remainder still shifted left by k bits.
@@ -257,11 +254,6 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   }
   // 6. Remainder: the dividend's storage with leading zero words skipped.
   return {StripQuotient(quotient), SkipLeadingZeroWords(w, dividend)};
-}
-
-std::uint64_t Module::DivideByWordFast(Num dividend, Num divisor) {
-  return short_division::Divide(window_.data(), quotient_area_ + 2u * words(), dividend, divisor, 0,
-                                0);
 }
 
 namespace {}  // namespace
@@ -327,11 +319,11 @@ std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
   const int tu = limbs::LimbCount(l1);
   const int tv = limbs::LimbCount(l2);
   const int s = std::countl_zero(long_division::LimbAt(d1, l2, tv - 1));
-  limbs::Limb* const un = scratch_->normal_dividend;
-  limbs::Limb* const vn = scratch_->normal_divisor;
+  limbs::Limb* const un = scratch_.normal_dividend;
+  limbs::Limb* const vn = scratch_.normal_divisor;
   long_division::LoadShifted(d1, l2, s, vn);
   long_division::LoadShifted(u1, l1, s, un);
-  limbs::Limb* const quotient = scratch_->quotient;
+  limbs::Limb* const quotient = scratch_.quotient;
   limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
                           quotient);
   long_division::ShiftRight(un, tv, s);  // the remainder

@@ -156,8 +156,7 @@ using short_division::Put16;
 // in the low half), so that they pass between the stages in a register; a quotient length is
 // never 0, so 0 is free to mean that a path was not taken.
 constexpr std::uint64_t Packed(Num quotient, Num remainder) {
-  return std::uint64_t{quotient.offset} | std::uint64_t{quotient.length} << 16 |
-         std::uint64_t{remainder.offset} << 32 | std::uint64_t{remainder.length} << 48;
+  return short_division::Pack(quotient.offset, quotient.length, remainder.offset, remainder.length);
 }
 constexpr DivResult Unpacked(std::uint64_t r) {
   return {{static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16)},

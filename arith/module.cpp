@@ -18,9 +18,7 @@ void PutBytes(Window& window, std::uint16_t at, const char* text, std::size_t n)
 
 }  // namespace
 
-// The scratch is left uninitialised: every routine writes the limbs it reads, and the pages of
-// the block that no request reaches are never touched.
-Module::Module(Build build) : build_(build), scratch_(new limbs::Scratch) {
+Module::Module(Build build) : build_(build) {
   // The routines' working storage is fixed, sized for the widest build.
   if (build.words > kWideBuild.words) throw std::length_error("no build is wider than 630 words");
   const WorkArea area = WorkArea::For(build.words);
@@ -58,8 +56,6 @@ Module::Module(Build build) : build_(build), scratch_(new limbs::Scratch) {
     window_.SetNumWord(constant_at(constant::kBitTable), k, static_cast<std::uint16_t>(1u << k));
   }
 }
-
-Module::~Module() = default;
 
 void Module::RestoreTen() {
   window_.SetNumWord(ten_, 0, 0);

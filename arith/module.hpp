@@ -4,20 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 #include "arith/build.hpp"
+#include "arith/limbs_storage.hpp"
 #include "arith/window.hpp"
 
 namespace arith {
-
-namespace limbs {
-struct Scratch;
-}  // namespace limbs
 
 // A number as the routines see it: window offset of word 0 and length in words.
 struct Num {
@@ -92,7 +88,6 @@ static_assert(WorkArea::For(32).end == 83 + 10 * 32 && WorkArea::For(630).end ==
 class Module {
  public:
   explicit Module(Build build);
-  ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
@@ -181,7 +176,6 @@ class Module {
   // The same words, computed in machine words where the operands allow it (no wrap at 64 KB,
   // operands and results apart). The results come packed in one 64-bit value (quotient offset
   // and length, then the remainder's); 0 means nothing was written.
-  std::uint64_t DivideByWordFast(Num dividend, Num divisor);
   std::uint64_t LongDivisionFast(Num dividend, Num divisor);
   std::uint64_t LongDivisionWords(Num dividend, Num divisor);
   // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not
@@ -198,8 +192,10 @@ class Module {
 
   Build build_;
   Window window_;
-  // The routines' limb working storage (arith/limbs.hpp), one block per module.
-  std::unique_ptr<limbs::Scratch> scratch_;
+  // The routines' limb working storage, fixed, sized for the longest operand a request can
+  // name; left uninitialised (every routine writes the limbs it reads), so the pages of it that
+  // no request reaches are never touched.
+  limbs::Scratch scratch_;
   std::uint16_t product_area_;
   std::uint16_t quotient_area_;
   std::uint16_t division_vars_;

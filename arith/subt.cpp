@@ -48,7 +48,7 @@ Num Module::Subt(Num minuend, Num subtrahend) {
   w.SetNumWord(minuend.offset, 0, 0);
 
   const int shift = minuend.length - subtrahend.length;
-  unsigned borrow = SubtractSubtrahend(w, *scratch_, minuend, shift, subtrahend);
+  unsigned borrow = SubtractSubtrahend(w, scratch_, minuend, shift, subtrahend);
   for (int i = shift; borrow != 0 && i >= 0; --i) {
     const std::uint16_t word = w.NumWord(minuend.offset, i);
     w.SetNumWord(minuend.offset, i, static_cast<std::uint16_t>(word - 1));

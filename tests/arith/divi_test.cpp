@@ -395,18 +395,19 @@ INSTANTIATE_TEST_SUITE_P(Builds, DiviTest, ::testing::ValuesIn(kBuilds), BuildNa
   return ::testing::AssertionSuccess();
 }
 
+// A named case of the limb division: dividend and divisor limbs, least significant first.
+struct LimbDivisionRow {
+  const char* what;
+  std::vector<limbs::Limb> u, v;
+};
+
 // The limb division on its own, with windows whose trial limb is one too large at the last
 // (lowest) step, so that the add-back runs there and its carry must bring the window's top limb
 // back to 0. With a normalising shift s > 0 the remainder's top limb is taken from that limb
 // too; the words DIVI writes come from the limbs below it, so only this entry point's remainder
 // shows the top limb. Limbs least significant first; one row per way the trial limb is formed.
 TEST(LimbDivision, AddBackInTheLastWindow) {
-  using limbs::Limb;
-  struct Row {
-    const char* what;
-    std::vector<Limb> u, v;
-  };
-  const Row rows[] = {
+  const LimbDivisionRow rows[] = {
       {"one quotient limb, trial limb by one division, s = 4",
        {0xE000000000000000, 0x0CA264E1C4D3C1A6, 0x1F2A74DE4A5CD687},
        {0x70C5C7FDA6A3A450, 0x86513270E269E0D3, 0x0F953A6F252E6B43}},
@@ -422,23 +423,23 @@ TEST(LimbDivision, AddBackInTheLastWindow) {
         0x94F05506C86EE885, 0x56F49817FAD72D7D},
        {0x3656A5138D116ECE, 0xE9D64A578790EEDB, 0x618F17CCA9CE5D3F, 0x5BC0D9D68B0051AD}},
   };
-  for (const Row& row : rows) EXPECT_TRUE(LimbDivisionAgrees(row.u, row.v)) << row.what;
+  for (const LimbDivisionRow& row : rows) {
+    EXPECT_TRUE(LimbDivisionAgrees(row.u, row.v)) << row.what;
+  }
 }
 
 // Divisors it is not normally given: top limbs of 0 are dropped, a zero divisor gives quotient
 // 0 and u's low limbs as remainder.
 TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
   using limbs::Limb;
-  struct Row {
-    const char* what;
-    std::vector<Limb> u, v;
-  };
-  const Row rows[] = {
+  const LimbDivisionRow rows[] = {
       {"one significant limb", {7, 9, 3}, {5, 0}},
       {"two significant limbs", {0x100, 1, 9, 0xFFFFFFFFFFFFFFFF}, {1, 0x100, 0, 0}},
       {"dividend shorter than the stripped divisor", {3}, {4, 1, 0}},
   };
-  for (const Row& row : rows) EXPECT_TRUE(LimbDivisionAgrees(row.u, row.v)) << row.what;
+  for (const LimbDivisionRow& row : rows) {
+    EXPECT_TRUE(LimbDivisionAgrees(row.u, row.v)) << row.what;
+  }
   const Limb u[] = {7, 9};
   const Limb v[] = {0, 0};
   std::vector<Limb> q(3, 0xAAAA), r(2);

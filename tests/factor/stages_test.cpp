@@ -50,11 +50,35 @@ class InFolder : public ModuleTest {
   char previous_[4096] = {};
 };
 
-using FactorBaseTest = InFolder;
-
 std::vector<unsigned> Entries(const FactorBase& base, int count) {
   return std::vector<unsigned>(base.entries() + 1, base.entries() + 1 + count);
 }
+
+class FactorBaseTest : public InFolder {
+ protected:
+  // Build for k = 1 to 10 on each number against the reference base of the list: the entry
+  // count and the entries (and, with `check_kn`, kN left for the expansion).
+  void ExpectBuildsMatchReference(FactorBase& base, Buffer& n_buffer,
+                                  std::initializer_list<const char*> numbers,
+                                  const std::vector<unsigned>& list, bool check_kn) {
+    for (const char* text : numbers) {
+      const Mpz n(text);
+      const NumRef n_ref = Load(n_buffer, n);
+      for (std::uint16_t k = 1; k <= 10; ++k) {
+        Mpz kn;
+        mpz_mul_ui(kn.get(), n.get(), k);
+        const std::vector<unsigned> expected = ReferenceBase(kn, list);
+        const int c = base.Build(n_ref, k);
+        ASSERT_EQ(c, static_cast<int>(expected.size()) + 1)
+            << text << " k=" << k << " first " << list[0];
+        EXPECT_EQ(Entries(base, c - 1), expected) << text << " k=" << k << " first " << list[0];
+        if (check_kn) {
+          EXPECT_EQ(Value(base.kn()), kn);
+        }
+      }
+    }
+  }
+};
 
 TEST_F(FactorBaseTest, BuildKeepsTheResiduesForEveryMultiplier) {
   const std::vector<unsigned> primes = PrimesBelow(3000);
@@ -62,19 +86,8 @@ TEST_F(FactorBaseTest, BuildKeepsTheResiduesForEveryMultiplier) {
   WriteFile("primes.fil", PrimeList(primes) + "not a prime\r\n");
   FactorBase base(calc_);
   Buffer& n_buffer = NewBuffer();
-  for (const char* text : {"11663", "3095807222844030916261", "1000073001431003663"}) {
-    const Mpz n(text);
-    const NumRef n_ref = Load(n_buffer, n);
-    for (std::uint16_t k = 1; k <= 10; ++k) {
-      Mpz kn;
-      mpz_mul_ui(kn.get(), n.get(), k);
-      const std::vector<unsigned> expected = ReferenceBase(kn, primes);
-      const int c = base.Build(n_ref, k);
-      ASSERT_EQ(c, static_cast<int>(expected.size()) + 1) << text << " k=" << k;
-      EXPECT_EQ(Entries(base, c - 1), expected) << text << " k=" << k;
-      EXPECT_EQ(Value(base.kn()), kn);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectBuildsMatchReference(
+      base, n_buffer, {"11663", "3095807222844030916261", "1000073001431003663"}, primes, true));
 }
 
 TEST_F(FactorBaseTest, ChooseTakesTheSmallestTenthEntryAndPrintsTheBase) {
@@ -120,19 +133,8 @@ TEST_F(FactorBaseTest, TheFirstValueEntersUntested) {
   for (const std::vector<unsigned>& list : {std::vector<unsigned>{3, 5, 7, 11, 13}, from_three,
                                             from_four, std::vector<unsigned>{65535}}) {
     WriteFile("primes.fil", PrimeList(list));
-    for (const char* text : {"11663", "3095807222844030916261"}) {
-      const Mpz n(text);
-      const NumRef n_ref = Load(n_buffer, n);
-      for (std::uint16_t k = 1; k <= 10; ++k) {
-        Mpz kn;
-        mpz_mul_ui(kn.get(), n.get(), k);
-        const std::vector<unsigned> expected = ReferenceBase(kn, list);
-        const int c = base.Build(n_ref, k);
-        ASSERT_EQ(c, static_cast<int>(expected.size()) + 1)
-            << text << " k=" << k << " first " << list[0];
-        EXPECT_EQ(Entries(base, c - 1), expected) << text << " k=" << k << " first " << list[0];
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectBuildsMatchReference(
+        base, n_buffer, {"11663", "3095807222844030916261"}, list, false));
   }
 }
 

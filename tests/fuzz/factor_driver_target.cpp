@@ -170,18 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto module = std::make_unique<arith::Module>(arith::kStandardBuild);
   std::vector<std::size_t> stopped;
-  fuzz::ArmCapture();
-  try {
+  fuzz::RunToTheEnd(kTarget, [&] {
     if (factor::RunFactorBounded(*module, {kSteps, &stopped}) != 0) {
       fuzz::Fail(kTarget, "exit status not 0", fuzz::CapturedText());
     }
-  } catch (const fuzz::FatalEnd& end) {
-    fuzz::Fail(kTarget, "the module ended the process, status " + std::to_string(end.status),
-               fuzz::CapturedText());
-  } catch (const fuzz::RuntimeReport& report) {
-    fuzz::Fail(kTarget, "run-time error", report.text);
-  }
-  fuzz::DisarmCapture();
+  });
 
   const std::string screen = fuzz::CapturedText();
   const std::string out = fuzz::ReadFile(platform::HostPath(factor::kOutputName));

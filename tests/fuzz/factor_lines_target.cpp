@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::TextFile out;
     out.Assign(kOutName);
     out.Rewrite();
-    fuzz::ArmCapture();
-    try {
+    fuzz::RunToTheEnd(kTarget, [&] {
       factor::ReadInputList(
           input, {platform::Console(), out}, [&](std::size_t line_number, const std::string& line) {
             const std::string text = line + " ";
@@ -82,13 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const factor::NumRef n = calc.Cond(s.n, module->Far(&s.text[0]));
             handed.push_back({line_number, line, calc.Digits(n)});
           });
-    } catch (const fuzz::FatalEnd& end) {
-      fuzz::Fail(kTarget, "the module ended the process, status " + std::to_string(end.status),
-                 fuzz::CapturedText());
-    } catch (const fuzz::RuntimeReport& report) {
-      fuzz::Fail(kTarget, "run-time error", report.text);
-    }
-    fuzz::DisarmCapture();
+    });
     input.Close();
     out.Close();
   }

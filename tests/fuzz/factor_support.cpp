@@ -104,6 +104,19 @@ void Fail(const char* target, const std::string& what, const std::string& detail
   std::abort();
 }
 
+void RunToTheEnd(const char* target, const std::function<void()>& body) {
+  ArmCapture();
+  try {
+    body();
+  } catch (const FatalEnd& end) {
+    Fail(target, "the module ended the process, status " + std::to_string(end.status),
+         CapturedText());
+  } catch (const RuntimeReport& report) {
+    Fail(target, "run-time error", report.text);
+  }
+  DisarmCapture();
+}
+
 std::vector<ListLine> ModelInputList(std::string_view bytes) {
   std::vector<ListLine> lines;
   std::size_t at = 0;

@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ std::string CapturedText();
 
 // Ends the process with a report: the target's name, what went wrong and the evidence.
 [[noreturn]] void Fail(const char* target, const std::string& what, const std::string& detail = {});
+
+// Runs `body` with capture armed, as a run that must end normally: the module's fatal end or
+// the program's run-time error report fails the target, with what was captured.
+void RunToTheEnd(const char* target, const std::function<void()>& body);
 
 // One line of the input list as the format takes it, worked out from the bytes alone.
 struct ListLine {
