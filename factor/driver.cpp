@@ -21,37 +21,30 @@ constexpr int kPrimalityTrials = 6;
 constexpr std::array<std::uint16_t, 9> kSmallPrimeProduct = {0x0046, 0x7C2C, 0xFC09, 0x81C1, 0x216B,
                                                              0x2C90, 0x4305, 0x5A71, 0x3832};
 
-struct DriverStorage {
-  char line_text[kLineLimit + 2];  // the number line and the blank that ends its number
-  Buffer n;
-  Buffer small_primes;
-  Buffer gcd_n;  // the copies that NumGcd overwrites
-  Buffer gcd_primes;
-  Buffer n_copy;  // the dividend of N div g
-  Buffer cofactor;
-  Buffer root_copy;
-};
-
 class Driver {
  public:
-  explicit Driver(arith::Module& module)
-      : calc_(module), s_(module.Allocate<DriverStorage>()), stage_(calc_) {
-    small_primes_ = {module.Far(&s_.small_primes.element[kWords - 1 - kSmallPrimeProduct.size()]),
-                     static_cast<std::uint16_t>(kSmallPrimeProduct.size())};
-    s_.small_primes[kWords - 1 - kSmallPrimeProduct.size()] = 0;
-    for (std::size_t i = 0; i < kSmallPrimeProduct.size(); ++i) {
-      s_.small_primes[kWords - kSmallPrimeProduct.size() + i] = kSmallPrimeProduct[i];
-    }
-  }
+  explicit Driver(arith::Module& module) : work_(module) {}
 
-  int Run() {
+  int Run(LineRange lines) {
     input_.Assign(kInputName);
     input_.Reset();
     out_.Assign(kOutputName);
     out_.Rewrite();
+    FileSink screen(screen_);
+    FileSink out(out_);
     ReadInputList(
-        input_, {screen_, out_},
-        [this](std::size_t line_number, const std::string& line) { Number(line_number, line); });
+        input_, {screen, out},
+        [&](std::size_t line_number, const std::string& line) {
+          if (!lines.Contains(line_number)) {
+            work_.PassOver();
+            return;
+          }
+          const auto outcome = work_.Number(line, {screen, out});
+          if (outcome == FactorOutcome::kStopped && bound_.stopped != nullptr) {
+            bound_.stopped->push_back(line_number);
+          }
+        },
+        lines);
     input_.Close();
     out_.Close();
     screen_.Flush();
@@ -60,71 +53,11 @@ class Driver {
 
   void Bound(const RunBound& bound) {
     bound_ = bound;
-    stage_.SetStepLimit(bound.expansion_steps);
+    work_.stage().SetStepLimit(bound.expansion_steps);
   }
 
  private:
-  void Line(platform::TextFile& sink, std::initializer_list<std::string_view> parts) {
-    for (std::string_view part : parts) sink.Write(part);
-    sink.WriteLine();
-  }
-
-  void Number(std::size_t line_number, const std::string& line) {
-    std::string line_text = line + " ";
-    for (std::size_t i = 0; i < line_text.size(); ++i) s_.line_text[i] = line_text[i];
-    NumRef n = calc_.Cond(s_.n, calc_.module().Far(&s_.line_text[0]));
-
-    // Each pass divides out every prime up to 103 that still divides N, once.
-    for (;;) {
-      NumRef g = calc_.Copy(s_.gcd_n, n);
-      calc_.NumGcd(g, calc_.Copy(s_.gcd_primes, small_primes_));
-      if (calc_.IsAtMostOne(g)) break;
-      n = calc_.Copy(s_.n, calc_.Divi(n, g).quotient);
-      const std::string g_digits = calc_.Digits(g);
-      Line(screen_, {line_text, "Small factor(s) found; value or product: ", g_digits});
-      Line(out_, {line_text, "small factors: ", g_digits});
-      const std::string n_digits = calc_.Digits(n);
-      WriteLineTo({&screen_, &out_}, {"New n to factor: ", n_digits});
-      line_text = n_digits + " ";
-    }
-
-    char status = 'P';
-    for (int trial = 0; trial < kPrimalityTrials; ++trial) {
-      if (calc_.Prob(n) == 'C') status = 'C';
-    }
-    if (status == 'P') {
-      WriteLineTo({&screen_, &out_}, {line_text, "is prime: cannot factor it."});
-      Line(out_, {" "});
-      return;
-    }
-
-    stage_.InitExpansion(n);
-    if (calc_.IsZero(stage_.v_prev())) {
-      const std::string root = calc_.Digits(stage_.root());
-      Line(screen_, {line_text, "is square of ", root, "--factoring halted."});
-      Line(out_, {line_text, " is square of ", root, "--factoring halted."});
-      Line(out_, {" "});
-      return;
-    }
-
-    const FactorOutcome outcome = stage_.Run(n, line_text, {screen_, out_});
-    if (outcome.kind == FactorOutcome::kStopped && bound_.stopped != nullptr) {
-      bound_.stopped->push_back(line_number);
-    }
-    if (outcome.kind != FactorOutcome::kFound) return;
-    const NumRef g = outcome.factor;
-    const NumRef h = calc_.Copy(s_.cofactor, calc_.Divi(calc_.Copy(s_.n_copy, n), g).quotient);
-    const std::string g_digits = calc_.Digits(g);
-    const std::string h_digits = calc_.Digits(h);
-    Line(out_, {line_text, g_digits, "x", h_digits});
-    Line(out_, {" "});
-    Line(screen_, {line_text, g_digits, "x", h_digits});
-  }
-
-  Calc calc_;
-  DriverStorage& s_;
-  FactorStage stage_;
-  NumRef small_primes_;
+  NumberWork work_;
   platform::TextFile input_;
   platform::TextFile out_;
   platform::TextFile& screen_ = platform::Console();
@@ -147,21 +80,103 @@ bool RestHoldsText(platform::TextFile& input) {
 
 }  // namespace
 
-void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandler& number) {
+struct NumberWork::Storage {
+  char line_text[kLineLimit + 2];  // the number line and the blank that ends its number
+  Buffer n;
+  Buffer small_primes;
+  Buffer gcd_n;  // the copies that NumGcd overwrites
+  Buffer gcd_primes;
+  Buffer n_copy;  // the dividend of N div g
+  Buffer cofactor;
+  Buffer root_copy;
+  Buffer one;  // the value the probable-prime requests of a passed-over line are made on
+};
+
+NumberWork::NumberWork(arith::Module& module)
+    : calc_(module), s_(module.Allocate<Storage>()), stage_(calc_) {
+  small_primes_ = {module.Far(&s_.small_primes.element[kWords - 1 - kSmallPrimeProduct.size()]),
+                   static_cast<std::uint16_t>(kSmallPrimeProduct.size())};
+  s_.small_primes[kWords - 1 - kSmallPrimeProduct.size()] = 0;
+  for (std::size_t i = 0; i < kSmallPrimeProduct.size(); ++i) {
+    s_.small_primes[kWords - kSmallPrimeProduct.size() + i] = kSmallPrimeProduct[i];
+  }
+}
+
+void NumberWork::PassOver() {
+  for (int trial = 0; trial < kPrimalityTrials; ++trial) calc_.Prob(calc_.Set(s_.one, 1));
+}
+
+std::optional<FactorOutcome::Kind> NumberWork::Number(const std::string& line, Sinks sinks) {
+  const auto write = [](Sink& sink, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) sink.Write(part);
+    sink.WriteLine();
+  };
+  std::string line_text = line + " ";
+  for (std::size_t i = 0; i < line_text.size(); ++i) s_.line_text[i] = line_text[i];
+  NumRef n = calc_.Cond(s_.n, calc_.module().Far(&s_.line_text[0]));
+
+  // Each pass divides out every prime up to 103 that still divides N, once.
+  for (;;) {
+    NumRef g = calc_.Copy(s_.gcd_n, n);
+    calc_.NumGcd(g, calc_.Copy(s_.gcd_primes, small_primes_));
+    if (calc_.IsAtMostOne(g)) break;
+    n = calc_.Copy(s_.n, calc_.Divi(n, g).quotient);
+    const std::string g_digits = calc_.Digits(g);
+    write(sinks.screen, {line_text, "Small factor(s) found; value or product: ", g_digits});
+    write(sinks.out, {line_text, "small factors: ", g_digits});
+    const std::string n_digits = calc_.Digits(n);
+    WriteLineTo({&sinks.screen, &sinks.out}, {"New n to factor: ", n_digits});
+    line_text = n_digits + " ";
+  }
+
+  char status = 'P';
+  for (int trial = 0; trial < kPrimalityTrials; ++trial) {
+    if (calc_.Prob(n) == 'C') status = 'C';
+  }
+  if (status == 'P') {
+    WriteLineTo({&sinks.screen, &sinks.out}, {line_text, "is prime: cannot factor it."});
+    write(sinks.out, {" "});
+    return std::nullopt;
+  }
+
+  stage_.InitExpansion(n);
+  if (calc_.IsZero(stage_.v_prev())) {
+    const std::string root = calc_.Digits(stage_.root());
+    write(sinks.screen, {line_text, "is square of ", root, "--factoring halted."});
+    write(sinks.out, {line_text, " is square of ", root, "--factoring halted."});
+    write(sinks.out, {" "});
+    return std::nullopt;
+  }
+
+  const FactorOutcome outcome = stage_.Run(n, line_text, sinks);
+  if (outcome.kind != FactorOutcome::kFound) return outcome.kind;
+  const NumRef g = outcome.factor;
+  const NumRef h = calc_.Copy(s_.cofactor, calc_.Divi(calc_.Copy(s_.n_copy, n), g).quotient);
+  const std::string g_digits = calc_.Digits(g);
+  const std::string h_digits = calc_.Digits(h);
+  write(sinks.out, {line_text, g_digits, "x", h_digits});
+  write(sinks.out, {" "});
+  write(sinks.screen, {line_text, g_digits, "x", h_digits});
+  return outcome.kind;
+}
+
+void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandler& number,
+                   LineRange range) {
   std::size_t line_number = 0;
   std::string line;
   bool at_end_mark = false;
-  while (!at_end_mark && !input.Eof()) {
+  while (!at_end_mark && line_number < range.last && !input.Eof()) {
     const bool line_ended = input.ReadLinePiece(line, kLineLimit);
     ++line_number;
+    const bool acted_on = range.Contains(line_number);
     if (!line.empty() && line[0] == '*') {
       // A comment is copied whole, piece by piece as it is read, whatever its length.
-      sinks.out.Write(line);
+      if (acted_on) sinks.out.Write(line);
       for (bool ended = line_ended; !ended;) {
         ended = input.ReadLinePiece(line, kCopyPiece);
-        sinks.out.Write(line);
+        if (acted_on) sinks.out.Write(line);
       }
-      sinks.out.WriteLine();
+      if (acted_on) sinks.out.WriteLine();
       continue;
     }
     // Only the first 80 characters are kept. A line that is blank so far is read on: it is a
@@ -182,7 +197,7 @@ void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandl
     const LineCheck check = CheckNumberLine(line, text_after_kept);
     if (check.kind == LineCheck::kBlank) continue;
     if (check.kind != LineCheck::kNumber) {
-      WriteLineTo({&sinks.screen, &sinks.out}, {SkipMessage(line_number, check)});
+      if (acted_on) WriteLineTo({&sinks.screen, &sinks.out}, {SkipMessage(line_number, check)});
       continue;
     }
     number(line_number, line);
@@ -248,17 +263,17 @@ std::string SkipMessage(std::size_t line_number, const LineCheck& check) {
   return "Line " + std::to_string(line_number) + " of " + kInputName + " skipped: " + reason + ".";
 }
 
-int RunFactor(arith::Module& module) {
+int RunFactor(arith::Module& module, LineRange lines) {
   // Static storage, as the program's own: the window storage and the row store last for the
   // whole run.
   static Driver driver(module);
-  return driver.Run();
+  return driver.Run(lines);
 }
 
 int RunFactorBounded(arith::Module& module, const RunBound& bound) {
   Driver driver(module);
   driver.Bound(bound);
-  return driver.Run();
+  return driver.Run({});
 }
 
 }  // namespace factor

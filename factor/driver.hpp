@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,15 +54,62 @@ std::string SkipMessage(std::size_t line_number, const LineCheck& check);
 // Ctrl-Z after the number cut off).
 using NumberLineHandler = std::function<void(std::size_t line_number, const std::string& line)>;
 
+// The lines of the input list a run acts on, numbered from 1: all of them by default.
+struct LineRange {
+  std::size_t first = 1;
+  std::size_t last = static_cast<std::size_t>(-1);
+  bool Contains(std::size_t line_number) const {
+    return line_number >= first && line_number <= last;
+  }
+};
+
 // Reads the input list `input` to its end (or to a Ctrl-Z that ends it), as a run does: a
 // comment line is copied whole to the output file, a blank line is passed over, a line the
 // format excludes gets its skip message on the screen and in the output file, and every number
-// line goes to `number`.
-void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandler& number);
+// line goes to `number`. With a range, the lines before it are read without a word to either
+// sink (their number lines still go to `number`, which passes over them) and the list ends
+// after its last line, so that the outputs of consecutive ranges, one after the other, are the
+// outputs of the whole list.
+void ReadInputList(platform::TextFile& input, Sinks sinks, const NumberLineHandler& number,
+                   LineRange range = {});
 
-// Runs the program with the given module copy; returns the exit status of a normal end. A
-// failed file operation ends the process with the run-time error report.
-int RunFactor(arith::Module& module);
+// The steps of a number line on one module copy: the small factors, the six probable-prime
+// requests, the square test, the factoring stage and the reports. Its storage is placed in the
+// module's window, so a module serves one of these.
+class NumberWork {
+ public:
+  explicit NumberWork(arith::Module& module);
+  NumberWork(const NumberWork&) = delete;
+  NumberWork& operator=(const NumberWork&) = delete;
+
+  // Works on the number line `line` (its kept characters) and reports on `sinks`; returns the
+  // outcome of the factoring stage when the number reached it.
+  std::optional<FactorOutcome::Kind> Number(const std::string& line, Sinks sinks);
+  // The six probable-prime requests of a number line, on the value 1: the generator moves on as
+  // the number line would move it, and nothing is written.
+  void PassOver();
+
+  FactorStage& stage() { return stage_; }
+  Calc& calc() { return calc_; }
+
+ private:
+  struct Storage;
+  Calc calc_;
+  Storage& s_;
+  FactorStage stage_;
+  NumRef small_primes_;
+};
+
+// How a run goes: the number of jobs (1: one module doing every request in order) and the
+// lines it acts on.
+struct RunOptions {
+  unsigned jobs = 1;
+  LineRange lines;
+};
+
+// Runs the program with one job on the given module copy; returns the exit status of a normal
+// end. A failed file operation ends the process with the run-time error report.
+int RunFactor(arith::Module& module, LineRange lines = {});
 
 // A bound on a run's work, for tests that must end every input quickly. The default bounds
 // nothing.

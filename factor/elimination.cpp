@@ -14,7 +14,7 @@ struct Elimination::Storage {
 
 Elimination::Elimination(Calc& calc) : calc_(calc), s_(calc.module().Allocate<Storage>()) {}
 
-void Elimination::Clear(NumRef n, const std::uint16_t* base, int m, platform::TextFile& screen) {
+void Elimination::Clear(NumRef n, const std::uint16_t* base, int m, Sink& screen) {
   n_ = n;
   base_ = base;
   m_ = m;

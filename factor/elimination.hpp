@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "factor/helpers.hpp"
-#include "platform/textfile.hpp"
+#include "factor/sink.hpp"
 
 namespace factor {
 
@@ -27,7 +27,7 @@ class Elimination {
 
   // Empties the store for a new number N with base entries base[1..m] (base[0] unused). The
   // two useless-combination messages go to `screen`.
-  void Clear(NumRef n, const std::uint16_t* base, int m, platform::TextFile& screen);
+  void Clear(NumRef n, const std::uint16_t* base, int m, Sink& screen);
 
   // Reduces the relation (x, e) against the stored rows; x (below N, held in `x_buffer`) and
   // e are changed on the way. Stores it as a new row, or drops it as useless (message,
@@ -50,7 +50,7 @@ class Elimination {
   NumRef n_;
   const std::uint16_t* base_ = nullptr;
   int m_ = 0;
-  platform::TextFile* screen_ = nullptr;
+  Sink* screen_ = nullptr;
   std::array<Row, kPositions> rows_{};
   std::array<std::int16_t, kPositions> pivot_row_{};
   std::uint8_t row_count_ = 0;

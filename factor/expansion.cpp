@@ -15,9 +15,9 @@ struct FactorStage::Storage {
   Buffer x;        // the relation's residue
 };
 
-void WriteLineTo(std::initializer_list<platform::TextFile*> sinks,
+void WriteLineTo(std::initializer_list<Sink*> sinks,
                  std::initializer_list<std::string_view> parts) {
-  for (platform::TextFile* sink : sinks) {
+  for (Sink* sink : sinks) {
     for (std::string_view part : parts) sink->Write(part);
     sink->WriteLine();
   }
@@ -71,7 +71,7 @@ bool FactorStage::FactorValue() {
   return calc_.IsOne(t);
 }
 
-void FactorStage::PrintRelation(platform::TextFile& screen, NumRef n, NumRef x) {
+void FactorStage::PrintRelation(Sink& screen, NumRef n, NumRef x) {
   for (int i = x.length; i < n.length; ++i) screen.WriteInteger(0, 6);
   for (int i = 1; i <= x.length; ++i) screen.WriteInteger(calc_.Word(x, i), 6);
   for (int c = 0; c <= base_.count(); ++c) {

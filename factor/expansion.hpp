@@ -9,19 +9,13 @@
 #include "factor/elimination.hpp"
 #include "factor/factor_base.hpp"
 #include "factor/helpers.hpp"
-#include "platform/textfile.hpp"
+#include "factor/sink.hpp"
 
 namespace factor {
 
-struct Sinks {
-  platform::TextFile& screen;
-  platform::TextFile& out;
-};
-
 // Writes one line, the parts and then the line end, to each sink in the order given: the lines
 // that appear the same on the screen and in the output file.
-void WriteLineTo(std::initializer_list<platform::TextFile*> sinks,
-                 std::initializer_list<std::string_view> parts);
+void WriteLineTo(std::initializer_list<Sink*> sinks, std::initializer_list<std::string_view> parts);
 
 struct FactorOutcome {
   // kGaveUp: more than 5m glitches; kStopped: the step limit reached (SetStepLimit)
@@ -59,7 +53,7 @@ class FactorStage {
   void Advance();                 // U, V, A and the sign parity one step on
   bool FactorValue();             // trial division of V over the base; true when smooth
   void AdvanceResidue(NumRef n);  // P := (A P + Pprev) mod N
-  void PrintRelation(platform::TextFile& screen, NumRef n, NumRef x);
+  void PrintRelation(Sink& screen, NumRef n, NumRef x);
 
   Calc& calc_;
   Storage& s_;

@@ -29,17 +29,17 @@ bool IsPrime(long value) {
 }
 
 // Ends the program: the list entry on `line` cannot stand in a factor base.
-[[noreturn]] void ListFault(const platform::TextFile& list, std::size_t line, int code,
-                            const std::string& text) {
-  platform::RuntimeError("read a prime from", list.name(), code,
-                         "line " + std::to_string(line) + ": " + text);
+[[noreturn]] void ListFault(platform::FailureReporter* reporter, const platform::TextFile& list,
+                            std::size_t line, int code, const std::string& text) {
+  platform::Fail(reporter, "read a prime from", list.name(), code,
+                 "line " + std::to_string(line) + ": " + text);
 }
 
 }  // namespace
 
 std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
   if (previous == 0 && list.SeekEof()) {
-    platform::RuntimeError("read a prime from", list.name(), EDOM, "the list holds no prime");
+    platform::Fail(reporter_, "read a prime from", list.name(), EDOM, "the list holds no prime");
   }
   const std::size_t line = list.LinesRead() + 1;
   const long value = list.ReadInteger();
@@ -49,16 +49,18 @@ std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
   // (a repeated one would count a prime twice).
   if (previous == 0) {
     if (value < 2) {
-      ListFault(list, line, EDOM, "the list starts with " + std::to_string(value) + ", below 2");
+      ListFault(reporter_, list, line, EDOM,
+                "the list starts with " + std::to_string(value) + ", below 2");
     }
   } else if (value <= previous) {
     ListFault(
-        list, line, EDOM,
+        reporter_, list, line, EDOM,
         std::to_string(value) + " is not greater than " + std::to_string(previous) + " before it");
   }
-  if (value > 65535) ListFault(list, line, ERANGE, std::to_string(value) + " is above 65535");
+  if (value > 65535)
+    ListFault(reporter_, list, line, ERANGE, std::to_string(value) + " is above 65535");
   if (previous != 0 && !IsPrime(value)) {
-    ListFault(list, line, EDOM, std::to_string(value) + " is not prime");
+    ListFault(reporter_, list, line, EDOM, std::to_string(value) + " is not prime");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -66,6 +68,7 @@ std::uint16_t FactorBase::ReadPrime(platform::TextFile& list, long previous) {
 int FactorBase::Build(NumRef n, std::uint16_t k) {
   kn_ = calc_.Copy(s_.kn, calc_.Mult(calc_.Set(s_.multiplier, k), n));
   platform::TextFile list;
+  list.SetReporter(reporter_);
   list.Assign(kPrimeListName);
   list.Reset();
   int c = 1;
@@ -88,7 +91,7 @@ int FactorBase::Build(NumRef n, std::uint16_t k) {
   return c;
 }
 
-void FactorBase::Choose(NumRef n, platform::TextFile& screen) {
+void FactorBase::Choose(NumRef n, Sink& screen) {
   std::uint16_t best_value = 999;
   std::uint16_t best_k = 1;
   for (std::uint16_t k = 1; k <= 10; ++k) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "factor/helpers.hpp"
+#include "factor/sink.hpp"
+#include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
 namespace factor {
@@ -29,7 +31,11 @@ class FactorBase {
   // Tries k = 1 to 10 and keeps the one whose 10th entry is smallest (below 999; ties keep
   // the smaller k; k = 1 when none has 10 entries), rebuilds the base for it, leaves kN in its
   // buffer and writes the base line on the screen.
-  void Choose(NumRef n, platform::TextFile& screen);
+  void Choose(NumRef n, Sink& screen);
+
+  // A failure of the prime list (unreadable, or an entry that cannot stand in a base) goes to
+  // `reporter`; null, the default, ends the program with the run-time error report.
+  void SetReporter(platform::FailureReporter* reporter) { reporter_ = reporter; }
 
   std::uint16_t k() const { return k_; }
   int count() const { return count_; }  // m, after Choose
@@ -48,6 +54,7 @@ class FactorBase {
   std::uint16_t k_ = 1;
   int count_ = 0;
   NumRef kn_;
+  platform::FailureReporter* reporter_ = nullptr;
 };
 
 }  // namespace factor

@@ -55,6 +55,11 @@ void RuntimeError(std::string_view operation, std::string_view file, int code) {
 
 void RuntimeError(std::string_view operation, std::string_view file, int code,
                   std::string_view text) {
+  EndWithReport(RuntimeErrorLine(operation, file, code, text));
+}
+
+std::string RuntimeErrorLine(std::string_view operation, std::string_view file, int code,
+                             std::string_view text) {
   std::string line = ProgramName();
   line += ": run-time error: ";
   line += operation;
@@ -65,11 +70,22 @@ void RuntimeError(std::string_view operation, std::string_view file, int code,
   line += " [error ";
   line += std::to_string(code);
   line += "]\n";
+  return line;
+}
+
+void EndWithReport(std::string_view line) {
   // What the other outputs hold is written out before the report; a failure there is not
   // reported again.
   if (FlushHook hook = Hook()) hook();
   [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
   std::_Exit(kRuntimeErrorStatus);
+}
+
+void Fail(FailureReporter* reporter, std::string_view operation, std::string_view file, int code,
+          std::string_view text) {
+  if (reporter == nullptr) RuntimeError(operation, file, code, text);
+  reporter->Report(RuntimeErrorLine(operation, file, code, text));
+  std::abort();  // a reporter does not return
 }
 
 }  // namespace platform

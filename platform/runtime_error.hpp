@@ -7,6 +7,7 @@
 // out every open output file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -35,6 +36,30 @@ void ReportRefusedMemory();
 // Reports a failed operation on `file` with the host's error code `code` (an errno value) and
 // ends the program.
 [[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code);
+
+// The report's line as RuntimeError writes it, its line feed included.
+std::string RuntimeErrorLine(std::string_view operation, std::string_view file, int code,
+                             std::string_view text);
+
+// Ends the program with a report line made by RuntimeErrorLine: the flush hook, the line on
+// standard error, exit status kRuntimeErrorStatus.
+[[noreturn]] void EndWithReport(std::string_view line);
+
+// Who ends the program when an operation of a text file fails. By default (no reporter) the
+// file ends it at once with EndWithReport. A program that works on its input in threads gives
+// the files of a worker a reporter of its own, which keeps the line for the moment the
+// program's output reaches that point; Report must not return.
+class FailureReporter {
+ public:
+  [[noreturn]] virtual void Report(const std::string& line) = 0;
+
+ protected:
+  ~FailureReporter() = default;
+};
+
+// Reports a failed operation through `reporter`, or ends the program when it is null.
+[[noreturn]] void Fail(FailureReporter* reporter, std::string_view operation, std::string_view file,
+                       int code, std::string_view text);
 
 // As RuntimeError, with a text of the program's own in place of the host's error text (data
 // that the format excludes, such as a prime list entry that is not an integer).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -51,7 +52,7 @@ void TextFile::Assign(std::string_view name) {
 void TextFile::Reset() {
   if (fd_ >= 0) Close();
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RuntimeError("open for reading", name_, errno);
+  if (fd < 0) Fail("open for reading", errno);
   fd_ = fd;
   owns_fd_ = true;
   writing_ = false;
@@ -67,7 +68,7 @@ void TextFile::Reset() {
 void TextFile::Rewrite() {
   if (fd_ >= 0) Close();
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) RuntimeError("create", name_, errno);
+  if (fd < 0) Fail("create", errno);
   fd_ = fd;
   owns_fd_ = true;
   writing_ = true;
@@ -90,7 +91,7 @@ void TextFile::BindStandardOutput(std::string_view name) {
 
 bool TextFile::FillBuffer() {
   if (in_eof_) return false;
-  if (fd_ < 0 || writing_) RuntimeError("read from", name_, EBADF);
+  if (fd_ < 0 || writing_) Fail("read from", EBADF);
   in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
   in_pos_ = 0;
   const std::size_t old = in_.size();
@@ -99,7 +100,7 @@ bool TextFile::FillBuffer() {
   do {
     n = ::read(fd_, in_.data() + old, kReadChunk);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) RuntimeError("read from", name_, errno);
+  if (n < 0) Fail("read from", errno);
   in_.resize(old + static_cast<std::size_t>(n));
   if (n == 0) in_eof_ = true;
   return n > 0;
@@ -169,19 +170,19 @@ long TextFile::ReadInteger() {
     c = Peek();
   }
   if (c < '0' || c > '9') {
-    RuntimeError("read an integer from", name_, EINVAL, "invalid numeric format");
+    Fail("read an integer from", EINVAL, "invalid numeric format");
   }
   long value = 0;
   constexpr long kLimit = std::numeric_limits<long>::max() / 10 - 9;
   while (c >= '0' && c <= '9') {
-    if (value > kLimit) RuntimeError("read an integer from", name_, ERANGE, "integer too large");
+    if (value > kLimit) Fail("read an integer from", ERANGE, "integer too large");
     value = value * 10 + (c - '0');
     Get();
     c = Peek();
   }
   // The integer must end its word: "12x" is not an integer.
   if (c >= 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != kEndMark) {
-    RuntimeError("read an integer from", name_, EINVAL, "invalid numeric format");
+    Fail("read an integer from", EINVAL, "invalid numeric format");
   }
   // A Ctrl-Z after the integer, or after the blanks that follow it, ends the file.
   while (c == ' ' || c == '\t') {
@@ -204,20 +205,22 @@ bool TextFile::SeekEof() {
 }
 
 void TextFile::Write(std::string_view text) {
-  if (fd_ < 0 || !writing_) RuntimeError("write to", name_, EBADF);
+  if (fd_ < 0 || !writing_) Fail("write to", EBADF);
   out_.insert(out_.end(), text.begin(), text.end());
   if (out_.size() >= kReadChunk) Flush();
 }
 
 void TextFile::WriteChar(char c) { Write(std::string_view(&c, 1)); }
 
-void TextFile::WriteInteger(long long value, int width) {
+std::string IntegerText(long long value, int width) {
   std::string digits = std::to_string(value);
   if (static_cast<int>(digits.size()) < width) {
     digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
   }
-  Write(digits);
+  return digits;
 }
+
+void TextFile::WriteInteger(long long value, int width) { Write(IntegerText(value, width)); }
 
 void TextFile::WriteLine() {
   Write("\r\n");
@@ -230,7 +233,7 @@ void TextFile::Flush() {
   out_.clear();
   if (error != 0) {
     OpenOutputs().erase(this);
-    RuntimeError("write to", name_, error);
+    Fail("write to", error);
   }
 }
 
@@ -243,12 +246,12 @@ void TextFile::FlushAllQuietly() {
 }
 
 void TextFile::Close() {
-  if (fd_ < 0) RuntimeError("close", name_, EBADF);
+  if (fd_ < 0) Fail("close", EBADF);
   if (writing_) Flush();
   OpenOutputs().erase(this);
   const int fd = fd_;
   fd_ = -1;
-  if (owns_fd_ && ::close(fd) != 0) RuntimeError("close", name_, errno);
+  if (owns_fd_ && ::close(fd) != 0) Fail("close", errno);
   owns_fd_ = false;
 }
 
@@ -256,6 +259,14 @@ TextFile& Console() {
   static TextFile console;
   if (!console.is_open()) console.BindStandardOutput();
   return console;
+}
+
+void TextFile::Fail(std::string_view operation, int code) {
+  Fail(operation, code, std::strerror(code));
+}
+
+void TextFile::Fail(std::string_view operation, int code, std::string_view text) {
+  platform::Fail(reporter_, operation, name_, code, text);
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime_error.hpp"
+
 namespace platform {
 
 // The host path of a program's file name: a leading drive letter and colon are dropped.
@@ -70,6 +72,10 @@ class TextFile {
 
   // Binds the file to standard output (descriptor 1) under the given name.
   void BindStandardOutput(std::string_view name = "standard output");
+  // From now on a failed operation of the file is handed to `reporter` (null: the run-time error
+  // report ends the program, the default).
+  void SetReporter(FailureReporter* reporter) { reporter_ = reporter; }
+
   // Writes out what has been buffered; a failure is a run-time error.
   void Flush();
 
@@ -78,6 +84,8 @@ class TextFile {
   static void FlushAllQuietly();
 
  private:
+  [[noreturn]] void Fail(std::string_view operation, int code);
+  [[noreturn]] void Fail(std::string_view operation, int code, std::string_view text);
   bool FillBuffer();
   int Peek();
   int Get();
@@ -96,7 +104,12 @@ class TextFile {
   bool at_line_start_ = true;
   bool end_mark_ = false;  // a Ctrl-Z that ends the file has been met
   std::size_t lines_read_ = 0;
+  FailureReporter* reporter_ = nullptr;
 };
+
+// An integer right-aligned in `width` characters, padded with blanks (wider when needed): the
+// text WriteInteger writes.
+std::string IntegerText(long long value, int width);
 
 // Standard output as a text file, for the programs' console lines.
 TextFile& Console();

@@ -112,7 +112,11 @@ TEST_F(FactorBaseTest, ChooseTakesTheSmallestTenthEntryAndPrintsTheBase) {
 
     FactorBase base(calc_);
     const NumRef n_ref = Load(n_buffer, n);
-    EXPECT_EQ(Capture([&](platform::TextFile& screen) { base.Choose(n_ref, screen); }), line);
+    EXPECT_EQ(Capture([&](platform::TextFile& screen) {
+                FileSink sink(screen);
+                base.Choose(n_ref, sink);
+              }),
+              line);
     EXPECT_EQ(base.k(), best_k) << text;
     EXPECT_EQ(Entries(base, base.count()), expected) << text;
     EXPECT_EQ(Value(base.kn()), kn) << "kN of the chosen k stays for the expansion";
@@ -149,7 +153,10 @@ TEST_F(FactorBaseTest, ShortLists) {
 
   // Fewer than 10 entries for every k: the multiplier stays 1 and m is below 10.
   WriteFile("primes.fil", PrimeList(PrimesBelow(30)));
-  Capture([&](platform::TextFile& screen) { base.Choose(n, screen); });
+  Capture([&](platform::TextFile& screen) {
+    FileSink sink(screen);
+    base.Choose(n, sink);
+  });
   EXPECT_EQ(base.k(), 1);
   EXPECT_LT(base.count(), 10);
   EXPECT_EQ(Entries(base, base.count()), ReferenceBase(Mpz("11663"), PrimesBelow(30)));
@@ -168,7 +175,8 @@ class EliminationTest : public InFolder {
   };
   Outcome Add(const Mpz& x, Exponents e) {
     Outcome outcome;
-    outcome.screen = Capture([&](platform::TextFile& screen) {
+    outcome.screen = Capture([&](platform::TextFile& file) {
+      FileSink screen(file);
       elimination_.Clear(n_, base_, kM, screen);
       counts_ = {5, 7};
       const std::optional<NumRef> g =
@@ -231,7 +239,8 @@ TEST_F(EliminationTest, CombinedRelationsGiveAProperFactor) {
   std::string screen;
   std::optional<Mpz> factor;
   int fed = 0;
-  screen = Capture([&](platform::TextFile& sink) {
+  screen = Capture([&](platform::TextFile& file) {
+    FileSink sink(file);
     elimination_.Clear(n_, base_, kM, sink);
     for (unsigned long x = 109; x < 11663 && !factor; ++x) {
       const unsigned long square = x * x % 11663;

@@ -69,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::TextFile out;
     out.Assign(kOutName);
     out.Rewrite();
+    factor::FileSink screen(platform::Console());
+    factor::FileSink out_sink(out);
     fuzz::RunToTheEnd(kTarget, [&] {
       factor::ReadInputList(
-          input, {platform::Console(), out}, [&](std::size_t line_number, const std::string& line) {
+          input, {screen, out_sink}, [&](std::size_t line_number, const std::string& line) {
             const std::string text = line + " ";
             if (text.size() > sizeof s.text) {
               fuzz::Fail(kTarget, "a number line of " + std::to_string(line.size()) +

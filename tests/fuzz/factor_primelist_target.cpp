@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const factor::NumRef n_ref = calc.Cond(n_buffer, module->Far(text));
   factor::FactorBase base(calc);
   std::optional<std::string> report;
-  platform::TextFile& screen = platform::Console();
+  factor::FileSink screen(platform::Console());
   fuzz::ArmCapture();
   try {
     base.Choose(n_ref, screen);
