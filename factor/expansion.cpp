@@ -13,6 +13,7 @@ struct FactorStage::Storage {
   Buffer scratch;  // TwoRoot - (U mod V)
   Buffer prime;    // the base prime being tried
   Buffer x;        // the relation's residue
+  Buffer tested;   // a value placed for its trial divisions, when the stage runs in blocks
 };
 
 void WriteLineTo(std::initializer_list<Sink*> sinks,
@@ -55,20 +56,36 @@ void FactorStage::Advance() {
   sign_ = static_cast<std::uint8_t>(1 - sign_);
 }
 
-bool FactorStage::FactorValue() {
-  const int m = base_.count();
-  exponents_[0] = sign_;
-  for (int j = 1; j <= m; ++j) exponents_[static_cast<std::size_t>(j)] = 0;
-  NumRef t = calc_.Copy(s_.t, v_);
+bool FactorOverBase(Calc& calc, TrialBuffers buffers, NumRef v, const std::uint16_t* entries, int m,
+                    std::uint8_t sign, Exponents& e) {
+  e[0] = sign;
+  for (int j = 1; j <= m; ++j) e[static_cast<std::size_t>(j)] = 0;
+  NumRef t = calc.Copy(buffers.rest, v);
   // Each exact division gives a new T, which the same prime is tried on again.
   for (int j = 1;;) {
-    Calc::Trials trials(calc_, s_.trial, t, s_.prime);
-    j = trials.FirstDividing(base_.entries(), j, m);
+    Calc::Trials trials(calc, buffers.trial, t, buffers.prime);
+    j = trials.FirstDividing(entries, j, m);
     if (j > m) break;
-    t = calc_.Copy(s_.t, trials.quotient());
-    ++exponents_[static_cast<std::size_t>(j)];
+    t = calc.Copy(buffers.rest, trials.quotient());
+    ++e[static_cast<std::size_t>(j)];
   }
-  return calc_.IsOne(t);
+  return calc.IsOne(t);
+}
+
+bool FactorStage::FactorValue(NumRef v, std::uint8_t sign) {
+  return FactorOverBase(calc_, {s_.t, s_.trial, s_.prime}, v, base_.entries(), base_.count(), sign,
+                        exponents_);
+}
+
+NumRef FactorStage::PlaceTested(const std::uint16_t* words, std::uint16_t n) {
+  return calc_.Place(s_.tested, words, n);
+}
+
+std::optional<NumRef> FactorStage::TakeRelation(NumRef p, NumRef n, Sink& screen) {
+  const NumRef x = calc_.Copy(s_.x, p);
+  ++counts_.relations;
+  PrintRelation(screen, n, x);
+  return elimination_.AddRelation(s_.x, x, exponents_, counts_);
 }
 
 void FactorStage::PrintRelation(Sink& screen, NumRef n, NumRef x) {
@@ -83,15 +100,17 @@ void FactorStage::PrintRelation(Sink& screen, NumRef n, NumRef x) {
   screen.WriteLine();
 }
 
-void FactorStage::AdvanceResidue(NumRef n) {
-  const NumRef t = calc_.Copy(s_.t, p_);
-  p_ = calc_.Copy(s_.p, calc_.Mult(a_, p_));
-  p_ = calc_.Adde(p_, p_prev_);
-  p_ = calc_.Copy(s_.p, calc_.Divi(p_, n).remainder);
-  p_prev_ = calc_.Copy(s_.p_prev, t);
+void AdvanceResidue(Calc& calc, Buffer& p_buffer, Buffer& p_prev_buffer, Buffer& saved, NumRef& p,
+                    NumRef& p_prev, NumRef a, NumRef n) {
+  const NumRef t = calc.Copy(saved, p);
+  p = calc.Copy(p_buffer, calc.Mult(a, p));
+  p = calc.Adde(p, p_prev);
+  p = calc.Copy(p_buffer, calc.Divi(p, n).remainder);
+  p_prev = calc.Copy(p_prev_buffer, t);
 }
 
 FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks) {
+  if (pipeline_ != nullptr) return RunInBlocks(n, line_text, sinks);
   counts_.glitches = 0;
   base_.Choose(n, sinks.screen);
   const int m = base_.count();
@@ -103,24 +122,26 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
     Advance();
     // Now P^2 = (-1)^S V (mod N).
     std::optional<NumRef> factor;
-    if (FactorValue()) {
-      const NumRef x = calc_.Copy(s_.x, p_);
-      ++counts_.relations;
-      PrintRelation(sinks.screen, n, x);
-      factor = elimination_.AddRelation(s_.x, x, exponents_, counts_);
-    }
-    if (factor) return {FactorOutcome::kFound, *factor};
-    if (calc_.IsOne(v_)) {
-      WriteLineTo({&sinks.out, &sinks.screen},
-                  {"Continued fraction cycled -- factoring failed for: ", line_text});
-      return {FactorOutcome::kCycled, {}};
-    }
-    if (counts_.glitches > 5 * m) {
-      WriteLineTo({&sinks.screen, &sinks.out}, {"Over 5m glitches -- giving up for: ", line_text});
-      return {FactorOutcome::kGaveUp, {}};
-    }
-    AdvanceResidue(n);
+    if (FactorValue(v_, sign_)) factor = TakeRelation(p_, n, sinks.screen);
+    if (auto outcome = StopTests(factor, calc_.IsOne(v_), line_text, sinks)) return *outcome;
+    AdvanceResidue(calc_, s_.p, s_.p_prev, s_.t, p_, p_prev_, a_, n);
   }
+}
+
+std::optional<FactorOutcome> FactorStage::StopTests(const std::optional<NumRef>& factor,
+                                                    bool v_is_one, std::string_view line_text,
+                                                    Sinks sinks) {
+  if (factor) return FactorOutcome{FactorOutcome::kFound, *factor};
+  if (v_is_one) {
+    WriteLineTo({&sinks.out, &sinks.screen},
+                {"Continued fraction cycled -- factoring failed for: ", line_text});
+    return FactorOutcome{FactorOutcome::kCycled, {}};
+  }
+  if (counts_.glitches > 5 * base_.count()) {
+    WriteLineTo({&sinks.screen, &sinks.out}, {"Over 5m glitches -- giving up for: ", line_text});
+    return FactorOutcome{FactorOutcome::kGaveUp, {}};
+  }
+  return std::nullopt;
 }
 
 }  // namespace factor

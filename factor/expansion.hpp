@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "factor/elimination.hpp"
@@ -16,6 +17,28 @@ namespace factor {
 // Writes one line, the parts and then the line end, to each sink in the order given: the lines
 // that appear the same on the screen and in the output file.
 void WriteLineTo(std::initializer_list<Sink*> sinks, std::initializer_list<std::string_view> parts);
+
+// The buffers one trial division of a value over the base works in: the rest of the value,
+// the copy that each trial consumes, and the prime being tried.
+struct TrialBuffers {
+  Buffer& rest;
+  Buffer& trial;
+  Buffer& prime;
+};
+
+// Trial division of V over the base entries[1..m]: e[0] := sign, e[j] := the exponent of
+// entries[j] in V, every entry tried in order (also after the rest has become 1), each exact
+// division followed by a trial of the same prime on the quotient. True when V splits over the
+// base (the rest is 1).
+bool FactorOverBase(Calc& calc, TrialBuffers buffers, NumRef v, const std::uint16_t* entries, int m,
+                    std::uint8_t sign, Exponents& e);
+
+// P := (A P + Pprev) mod N and Pprev := the old P, in P's and Pprev's buffers (`saved` holds
+// the old P meanwhile). The reduction is modulo N, not kN.
+void AdvanceResidue(Calc& calc, Buffer& p_buffer, Buffer& p_prev_buffer, Buffer& saved, NumRef& p,
+                    NumRef& p_prev, NumRef a, NumRef n);
+
+class StagePipeline;
 
 struct FactorOutcome {
   // kGaveUp: more than 5m glitches; kStopped: the step limit reached (SetStepLimit)
@@ -44,16 +67,34 @@ class FactorStage {
 
   const FactorBase& base() const { return base_; }
 
+  // From now on Run works on the expansion in blocks of steps, which `pipeline` shares with
+  // the threads that help (factor/pipeline.hpp); null: step by step, every request on this
+  // stage's module copy (the default). Either way it writes the same lines.
+  void SetPipeline(StagePipeline* pipeline) { pipeline_ = pipeline; }
+  // A failure of the prime list goes to `reporter` (FactorBase::SetReporter).
+  void SetReporter(platform::FailureReporter* reporter) { base_.SetReporter(reporter); }
+
   // Bounds the steps of each later Run: after `steps` steps (0: no bound, the default) Run
   // returns kStopped without writing anything more.
   void SetStepLimit(std::uint64_t steps) { step_limit_ = steps; }
 
  private:
   struct Storage;
-  void Advance();                 // U, V, A and the sign parity one step on
-  bool FactorValue();             // trial division of V over the base; true when smooth
-  void AdvanceResidue(NumRef n);  // P := (A P + Pprev) mod N
+  void Advance();  // U, V, A and the sign parity one step on
+  // Trial division of v over the base into the exponent vector; true when smooth.
+  bool FactorValue(NumRef v, std::uint8_t sign);
+  // A value given as its words, placed in the stage's buffer for trial division.
+  NumRef PlaceTested(const std::uint16_t* words, std::uint16_t n);
+  // The relation of a smooth step, its exponents in the vector: X := P, counted, printed and
+  // eliminated; the factor when one was found.
+  std::optional<NumRef> TakeRelation(NumRef p, NumRef n, Sink& screen);
   void PrintRelation(Sink& screen, NumRef n, NumRef x);
+  // The stop tests of a step whose value `v` has been offered (and `factor` possibly found):
+  // the outcome when the stage ends there, with its message written.
+  std::optional<FactorOutcome> StopTests(const std::optional<NumRef>& factor, bool v_is_one,
+                                         std::string_view line_text, Sinks sinks);
+  // Run's steps in blocks over the pipeline (factor/pipeline.cpp).
+  FactorOutcome RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks);
 
   Calc& calc_;
   Storage& s_;
@@ -62,6 +103,7 @@ class FactorStage {
   NumRef r_, two_root_, u_, u_prev_, v_, v_prev_, p_, p_prev_, a_;
   std::uint8_t sign_ = 0;
   std::uint64_t step_limit_ = 0;
+  StagePipeline* pipeline_ = nullptr;
   Exponents exponents_{};
   RelationCounts counts_;
 };

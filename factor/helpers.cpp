@@ -98,6 +98,17 @@ std::uint16_t Calc::Word(NumRef n, int i) const {
   return module_.window().NumWord(arith::Resolve(n.at), i);
 }
 
+void Calc::ReadWords(NumRef n, std::uint16_t* words) const {
+  for (int i = 1; i <= n.length; ++i) words[i - 1] = Word(n, i);
+}
+
+NumRef Calc::Place(Buffer& destination, const std::uint16_t* words, std::uint16_t n) {
+  const std::size_t at = kWords - 1 - n;
+  destination[at] = 0;
+  for (std::size_t i = 0; i < n; ++i) destination[at + 1 + i] = words[i];
+  return {arith::FarOf(OffsetIn(&destination.element[at])), n};
+}
+
 int Calc::Compare(NumRef a, NumRef b) const {
   if (a.length != b.length) return a.length > b.length ? 1 : -1;
   for (int i = 1; i <= a.length; ++i) {

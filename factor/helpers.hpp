@@ -98,6 +98,11 @@ class Calc {
   NumRef Set(Buffer& destination, std::uint16_t value);
   NumRef SetTwoWords(Buffer& destination, std::uint16_t high, std::uint16_t low);
   std::uint16_t Word(NumRef n, int i) const;
+  // A number's magnitude words 1..n as plain values, most significant first, and back: a
+  // number taken out of one module copy and placed right-aligned in a buffer of another.
+  // `words` holds n words, 1 <= n <= 31.
+  void ReadWords(NumRef n, std::uint16_t* words) const;
+  NumRef Place(Buffer& destination, const std::uint16_t* words, std::uint16_t n);
   int Compare(NumRef a, NumRef b) const;  // -1, 0, 1 by the comparison rule
   bool IsZero(NumRef n) const { return n.length == 1 && Word(n, 1) == 0; }
   bool IsOne(NumRef n) const { return n.length == 1 && Word(n, 1) == 1; }

@@ -39,8 +39,10 @@ std::string HostPath(std::string_view name) {
   return std::string(name);
 }
 
+// Only output files are in the set of open outputs; input files never touch it, so that
+// threads may read files of their own while the outputs are written.
 TextFile::~TextFile() {
-  OpenOutputs().erase(this);
+  if (writing_) OpenOutputs().erase(this);
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
@@ -247,8 +249,10 @@ void TextFile::FlushAllQuietly() {
 
 void TextFile::Close() {
   if (fd_ < 0) Fail("close", EBADF);
-  if (writing_) Flush();
-  OpenOutputs().erase(this);
+  if (writing_) {
+    Flush();
+    OpenOutputs().erase(this);
+  }
   const int fd = fd_;
   fd_ = -1;
   if (owns_fd_ && ::close(fd) != 0) Fail("close", errno);

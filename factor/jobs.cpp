@@ -1,0 +1,404 @@
+#include "factor/jobs.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arith/arith.hpp"
+#include "factor/pipeline.hpp"
+#include "platform/runtime_error.hpp"
+#include "platform/textfile.hpp"
+
+namespace factor {
+namespace {
+
+// Number items read ahead of the one being written, per worker.
+constexpr std::size_t kReadAheadPerWorker = 4;
+// The bytes the reader may keep of comment and skip lines that are not yet being written.
+constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
+
+// One operation on a sink, kept until the writing reaches it.
+struct Op {
+  enum Kind : std::uint8_t { kScreenText, kScreenLine, kOutText, kOutLine, kReport };
+  Kind kind;
+  std::string text;  // the text; for kReport the report's line
+};
+
+// A piece of the run's output in input order: the lines the reader writes between two number
+// lines, or one number line's.
+struct Item {
+  std::vector<Op> ops;  // not yet written
+  std::size_t held_bytes = 0;
+  bool complete = false;  // nothing more comes
+  // A number line:
+  bool number = false;
+  bool taken = false;
+  std::string line;
+  std::uint64_t passed_over = 0;  // the number lines before it
+  std::uint64_t rank = 0;         // its place among the items
+};
+
+// Thrown by a reporter after it has kept a failure in its item's log: the item ends there.
+struct ItemEnded {};
+
+class Run;
+
+// A sink whose operations go to an item's log.
+class LogSink final : public Sink {
+ public:
+  LogSink(Run& run, Op::Kind text, Op::Kind line) : run_(run), text_(text), line_(line) {}
+  void Bind(Item* item) { item_ = item; }
+  void Write(std::string_view text) override;
+  void WriteLine() override;
+
+ private:
+  Run& run_;
+  Op::Kind text_, line_;
+  Item* item_ = nullptr;
+};
+
+// A failure of an item's file: kept as the item's last operation.
+class LogReporter final : public platform::FailureReporter {
+ public:
+  explicit LogReporter(Run& run) : run_(run) {}
+  void Bind(Item* item) { item_ = item; }
+  [[noreturn]] void Report(const std::string& line) override;
+
+ private:
+  Run& run_;
+  Item* item_ = nullptr;
+};
+
+// The reader's sinks and reporter: the lines between number lines go to an item of their own,
+// opened at the first of them.
+class ReaderLog final : public platform::FailureReporter {
+ public:
+  explicit ReaderLog(Run& run)
+      : run_(run),
+        screen_(run, Op::kScreenText, Op::kScreenLine),
+        out_(run, Op::kOutText, Op::kOutLine) {}
+  Sinks sinks() { return {screen_, out_}; }
+  [[noreturn]] void Report(const std::string& line) override;
+
+ private:
+  class Text final : public Sink {
+   public:
+    Text(Run& run, Op::Kind text, Op::Kind line) : run_(run), text_(text), line_(line) {}
+    void Write(std::string_view text) override;
+    void WriteLine() override;
+
+   private:
+    Run& run_;
+    Op::Kind text_, line_;
+  };
+  Run& run_;
+  Text screen_, out_;
+};
+
+class Worker;
+
+class Run {
+ public:
+  explicit Run(const RunOptions& options) : options_(options) {}
+
+  int Go();
+
+  // Under the mutex: appends to an item's log (the reader's text item when `item` is null),
+  // waking the writer at a line end.
+  void Append(Item* item, Op::Kind kind, std::string_view text);
+  // Appends the failure and ends the item; the reader or worker then unwinds.
+  void EndWith(Item* item, const std::string& line);
+
+  HelpBoard& board() { return board_; }
+
+ private:
+  friend class Worker;
+  friend class ReaderLog;
+  void Read();
+  void Write();
+  Item* OpenText();  // the reader's text item, opened when there is none (mutex held)
+  void CloseText();  // (mutex held)
+  Item* NextNumber();
+  void Replay(const std::vector<Op>& ops);
+
+  // Starts a worker when every one started so far is busy and fewer than the jobs run
+  // (mutex held): the workers are started as the work asks for them.
+  void WorkAppeared();
+
+  const RunOptions options_;
+  HelpBoard board_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  unsigned idle_ = 0;                        // workers waiting for work
+  std::deque<std::unique_ptr<Item>> items_;  // from the one being written on
+  Item* text_ = nullptr;                     // the reader's open text item
+  std::uint64_t ranks_ = 0;
+  std::uint64_t numbers_read_ = 0;
+  std::size_t numbers_pending_ = 0;  // number items not complete
+  bool read_all_ = false;
+  bool finished_ = false;
+  platform::TextFile input_;
+  platform::TextFile out_;
+  platform::TextFile& screen_ = platform::Console();
+};
+
+// A worker: two module copies of its own, each with its program storage in its window: one
+// for its numbers (and, while it has none, the trial divisions it does for others) and one
+// for their residue chain.
+class Worker {
+ public:
+  explicit Worker(Run& run)
+      : run_(run),
+        own_(std::make_unique<arith::Module>(arith::kStandardBuild)),
+        residue_(std::make_unique<arith::Module>(arith::kStandardBuild)),
+        work_(*own_),
+        chain_(*residue_),
+        tester_(*own_),
+        pipeline_(run.board(), chain_),
+        screen_(run, Op::kScreenText, Op::kScreenLine),
+        out_(run, Op::kOutText, Op::kOutLine),
+        reporter_(run) {
+    work_.stage().SetPipeline(&pipeline_);
+    work_.stage().SetReporter(&reporter_);
+  }
+
+  void Loop();
+
+ private:
+  void Work(Item& item);
+
+  Run& run_;
+  std::unique_ptr<arith::Module> own_, residue_;
+  NumberWork work_;
+  ResidueChain chain_;
+  ValueTester tester_;
+  StagePipeline pipeline_;
+  LogSink screen_, out_;
+  LogReporter reporter_;
+  std::uint64_t passed_ = 0;  // number lines the own module's generator has moved for
+};
+
+void LogSink::Write(std::string_view text) { run_.Append(item_, text_, text); }
+void LogSink::WriteLine() { run_.Append(item_, line_, {}); }
+
+void LogReporter::Report(const std::string& line) {
+  run_.EndWith(item_, line);
+  throw ItemEnded{};
+}
+
+void ReaderLog::Text::Write(std::string_view text) { run_.Append(nullptr, text_, text); }
+void ReaderLog::Text::WriteLine() { run_.Append(nullptr, line_, {}); }
+
+void ReaderLog::Report(const std::string& line) {
+  run_.EndWith(nullptr, line);
+  throw ItemEnded{};
+}
+
+Item* Run::OpenText() {
+  if (text_ == nullptr) {
+    items_.push_back(std::make_unique<Item>());
+    text_ = items_.back().get();
+    text_->rank = ranks_++;
+  }
+  return text_;
+}
+
+void Run::CloseText() {
+  if (text_ == nullptr) return;
+  text_->complete = true;
+  text_ = nullptr;
+  board_.changed.notify_all();
+}
+
+void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
+  std::unique_lock lock(board_.mutex);
+  const bool reader = item == nullptr;
+  if (reader) item = OpenText();
+  item->ops.push_back({kind, std::string(text)});
+  item->held_bytes += text.size() + 2;
+  if (kind == Op::kScreenLine || kind == Op::kOutLine) board_.changed.notify_all();
+  // The reader keeps a bounded amount of comment and skip lines: beyond it, it waits for the
+  // writing to take them.
+  if (reader && item->held_bytes > kHeldTextBytes) {
+    board_.changed.notify_all();
+    board_.changed.wait(lock, [&] { return item->held_bytes <= kHeldTextBytes; });
+  }
+}
+
+void Run::EndWith(Item* item, const std::string& line) {
+  std::unique_lock lock(board_.mutex);
+  if (item == nullptr) item = OpenText();
+  item->ops.push_back({Op::kReport, line});
+  board_.changed.notify_all();
+}
+
+Item* Run::NextNumber() {
+  for (const auto& item : items_) {
+    if (item->number && !item->taken) return item.get();
+  }
+  return nullptr;
+}
+
+void Run::Read() {
+  ReaderLog log(*this);
+  input_.SetReporter(&log);
+  const std::size_t read_ahead = kReadAheadPerWorker * options_.jobs;
+  try {
+    ReadInputList(
+        input_, log.sinks(),
+        [&](std::size_t line_number, const std::string& line) {
+          std::unique_lock lock(board_.mutex);
+          const std::uint64_t index = numbers_read_++;
+          if (!options_.lines.Contains(line_number)) return;
+          CloseText();
+          auto item = std::make_unique<Item>();
+          item->number = true;
+          item->line = line;
+          item->passed_over = index;
+          item->rank = ranks_++;
+          items_.push_back(std::move(item));
+          ++numbers_pending_;
+          board_.Announce();
+          board_.changed.wait(lock, [&] { return numbers_pending_ < read_ahead; });
+        },
+        options_.lines);
+  } catch (const ItemEnded&) {
+  }
+  std::unique_lock lock(board_.mutex);
+  CloseText();
+  read_all_ = true;
+  board_.changed.notify_all();
+}
+
+void Run::Replay(const std::vector<Op>& ops) {
+  for (const Op& op : ops) {
+    switch (op.kind) {
+      case Op::kScreenText:
+        screen_.Write(op.text);
+        break;
+      case Op::kScreenLine:
+        screen_.WriteLine();
+        break;
+      case Op::kOutText:
+        out_.Write(op.text);
+        break;
+      case Op::kOutLine:
+        out_.WriteLine();
+        break;
+      case Op::kReport:
+        platform::EndWithReport(op.text);
+    }
+  }
+}
+
+// The program's own thread: the logs, in input order.
+void Run::Write() {
+  std::unique_lock lock(board_.mutex);
+  for (;;) {
+    if (items_.empty()) {
+      if (read_all_) return;
+      board_.changed.wait(lock);
+      continue;
+    }
+    Item& head = *items_.front();
+    if (!head.ops.empty()) {
+      std::vector<Op> ops;
+      ops.swap(head.ops);
+      head.held_bytes = 0;
+      board_.changed.notify_all();  // a reader waiting for room goes on
+      lock.unlock();
+      Replay(ops);
+      lock.lock();
+      continue;
+    }
+    if (head.complete) {
+      items_.pop_front();
+      board_.changed.notify_all();
+      continue;
+    }
+    board_.changed.wait(lock);
+  }
+}
+
+void Run::WorkAppeared() {
+  if (finished_ || idle_ > 0 || workers_.size() >= options_.jobs) return;
+  workers_.push_back(std::make_unique<Worker>(*this));
+  Worker* worker = workers_.back().get();
+  threads_.emplace_back([worker] { worker->Loop(); });
+}
+
+int Run::Go() {
+  input_.Assign(kInputName);
+  input_.Reset();
+  out_.Assign(kOutputName);
+  out_.Rewrite();
+  board_.on_work = [this] { WorkAppeared(); };
+  std::thread reader([this] { Read(); });
+  Write();
+  {
+    std::lock_guard lock(board_.mutex);
+    finished_ = true;
+    board_.changed.notify_all();
+  }
+  reader.join();
+  // No worker starts once the run has finished, so the list of threads is complete.
+  for (std::thread& thread : threads_) thread.join();
+  input_.Close();
+  out_.Close();
+  screen_.Flush();
+  return 0;
+}
+
+void Worker::Loop() {
+  std::unique_lock lock(run_.board_.mutex);
+  while (!run_.finished_) {
+    if (Item* item = run_.NextNumber()) {
+      item->taken = true;
+      lock.unlock();
+      Work(*item);
+      lock.lock();
+      item->complete = true;
+      --run_.numbers_pending_;
+      run_.board_.changed.notify_all();
+      continue;
+    }
+    // Nothing to take: help the stages in progress, the earliest number first.
+    bool helped = false;
+    auto& stages = run_.board_.stages;
+    for (std::size_t i = 0; i < stages.size() && !helped; ++i) {
+      helped = stages[i]->Help(lock, tester_);
+    }
+    if (!helped) {
+      ++run_.idle_;
+      run_.board_.changed.wait(lock);
+      --run_.idle_;
+    }
+  }
+}
+
+void Worker::Work(Item& item) {
+  for (; passed_ < item.passed_over; ++passed_) work_.PassOver();
+  screen_.Bind(&item);
+  out_.Bind(&item);
+  reporter_.Bind(&item);
+  pipeline_.SetRank(item.rank);
+  try {
+    work_.Number(item.line, {screen_, out_});
+  } catch (const ItemEnded&) {
+    // The failure is the item's last operation: the run ends when the writing reaches it.
+  }
+  ++passed_;
+}
+
+}  // namespace
+
+int RunFactorJobs(const RunOptions& options) {
+  Run run(options);
+  return run.Go();
+}
+
+}  // namespace factor

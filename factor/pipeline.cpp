@@ -1,0 +1,201 @@
+#include "factor/pipeline.hpp"
+
+#include <algorithm>
+
+namespace factor {
+
+struct ValueTester::Storage {
+  Buffer value, rest, trial, prime;
+};
+
+ValueTester::ValueTester(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+
+void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
+  std::uint64_t smooth = 0;
+  for (int i = 0; i < block.count; ++i) {
+    const Block::Step& step = block.steps[static_cast<std::size_t>(i)];
+    const NumRef v = calc_.Place(s_.value, step.v.word.data(), step.v.length);
+    if (FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m, step.sign,
+                       exponents_)) {
+      smooth |= std::uint64_t{1} << i;
+    }
+  }
+  block.smooth = smooth;
+}
+
+struct ResidueChain::Storage {
+  Buffer n, p, p_prev, saved, a;
+};
+
+ResidueChain::ResidueChain(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+
+void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
+  n_ = calc_.Place(s_.n, n.word.data(), n.length);
+  p_ = calc_.Place(s_.p, r.word.data(), r.length);
+  p_prev_ = calc_.Set(s_.p_prev, 1);
+}
+
+void ResidueChain::Advance(Block& block) {
+  for (int i = 0; i < block.count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    NumberWords& p = block.p[at];
+    p.length = p_.length;
+    calc_.ReadWords(p_, p.word.data());
+    const NumberWords& a = block.steps[at].a;
+    const NumRef a_ref = calc_.Place(s_.a, a.word.data(), a.length);
+    AdvanceResidue(calc_, s_.p, s_.p_prev, s_.saved, p_, p_prev_, a_ref, n_);
+  }
+}
+
+StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
+    : board_(board), residues_(residues), ring_(kRingBlocks) {}
+
+bool StagePipeline::ResidueTask(std::unique_lock<std::mutex>& lock) {
+  if (stopped_ || residue_busy_ || residued_ >= expanded_) return false;
+  residue_busy_ = true;
+  Block& block = BlockAt(residued_);
+  lock.unlock();
+  residues_.Advance(block);
+  lock.lock();
+  residue_busy_ = false;
+  ++residued_;
+  board_.changed.notify_all();
+  return true;
+}
+
+template <class Tester>
+bool StagePipeline::TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test) {
+  if (stopped_) return false;
+  for (std::uint64_t index = taken_; index < expanded_; ++index) {
+    Block& block = BlockAt(index);
+    if (block.trial_taken) continue;
+    block.trial_taken = true;
+    lock.unlock();
+    test(block);
+    lock.lock();
+    block.trial_done = true;
+    board_.changed.notify_all();
+    return true;
+  }
+  return false;
+}
+
+bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
+  if (stopped_) return false;
+  ++helpers_busy_;
+  helped_ = true;
+  const bool done =
+      ResidueTask(lock) || TrialTask(lock, [&](Block& block) { tester.Test(block, entries_, m_); });
+  --helpers_busy_;
+  if (stopped_ && helpers_busy_ == 0) board_.changed.notify_all();
+  return done;
+}
+
+// The stage's own thread: expands, takes the blocks in order, and does any task that nobody
+// else has taken when it has to wait for it.
+FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks) {
+  StagePipeline& pipe = *pipeline_;
+  counts_.glitches = 0;
+  base_.Choose(n, sinks.screen);
+  const int m = base_.count();
+  elimination_.Clear(n, base_.entries(), m, sinks.screen);
+  counts_.relations = 0;
+  InitExpansion(base_.kn());
+
+  NumberWords n_words, r_words;
+  n_words.length = n.length;
+  calc_.ReadWords(n, n_words.word.data());
+  r_words.length = p_.length;
+  calc_.ReadWords(p_, r_words.word.data());
+  pipe.residues_.Start(n_words, r_words);
+
+  std::unique_lock lock(pipe.board_.mutex);
+  pipe.entries_ = base_.entries();
+  pipe.m_ = m;
+  pipe.taken_ = pipe.expanded_ = pipe.residued_ = 0;
+  pipe.expansion_ended_ = pipe.residue_busy_ = pipe.helped_ = pipe.stopped_ = false;
+  pipe.helpers_busy_ = 0;
+  {
+    auto& stages = pipe.board_.stages;
+    const auto at = std::find_if(stages.begin(), stages.end(),
+                                 [&](const StagePipeline* s) { return s->rank_ > pipe.rank_; });
+    stages.insert(at, &pipe);
+  }
+  pipe.board_.changed.notify_all();
+  // However the stage ends (also by a failure that unwinds it), no helper holds a task of it
+  // and it is off the board before its storage is used again.
+  struct Leave {
+    StagePipeline& pipe;
+    std::unique_lock<std::mutex>& lock;
+    ~Leave() {
+      if (!lock.owns_lock()) lock.lock();
+      pipe.stopped_ = true;
+      pipe.board_.changed.wait(lock, [&] { return pipe.helpers_busy_ == 0; });
+      auto& stages = pipe.board_.stages;
+      stages.erase(std::remove(stages.begin(), stages.end(), &pipe), stages.end());
+    }
+  } leave{pipe, lock};
+
+  const auto own_trials = [&](Block& block) {
+    std::uint64_t smooth = 0;
+    for (int i = 0; i < block.count; ++i) {
+      const Block::Step& step = block.steps[static_cast<std::size_t>(i)];
+      if (FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign)) {
+        smooth |= std::uint64_t{1} << i;
+      }
+    }
+    block.smooth = smooth;
+  };
+
+  for (;;) {
+    if (pipe.taken_ < pipe.expanded_ && pipe.residued_ > pipe.taken_ &&
+        pipe.BlockAt(pipe.taken_).trial_done) {
+      Block& block = pipe.BlockAt(pipe.taken_);
+      lock.unlock();
+      for (int i = 0; i < block.count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const Block::Step& step = block.steps[at];
+        std::optional<NumRef> factor;
+        if ((block.smooth >> i) & 1) {
+          // The exponents again, on this module: the same trials as the helper's.
+          FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
+          factor = TakeRelation(PlaceTested(block.p[at].word.data(), block.p[at].length), n,
+                                sinks.screen);
+        }
+        if (auto outcome = StopTests(factor, step.v.IsOne(), line_text, sinks)) return *outcome;
+      }
+      lock.lock();
+      ++pipe.taken_;
+      continue;
+    }
+    const std::uint64_t ahead = pipe.helped_ ? kRingBlocks : kLookAheadAlone;
+    if (!pipe.expansion_ended_ && pipe.expanded_ < pipe.taken_ + ahead) {
+      Block& block = pipe.BlockAt(pipe.expanded_);
+      // The slot may hold a block of an earlier number that was dropped when it ended.
+      block.trial_taken = block.trial_done = false;
+      lock.unlock();
+      int count = 0;
+      bool ended = false;
+      while (count < kBlockSteps && !ended) {
+        Advance();
+        Block::Step& step = block.steps[static_cast<std::size_t>(count++)];
+        step.v.length = v_.length;
+        calc_.ReadWords(v_, step.v.word.data());
+        step.a.length = a_.length;
+        calc_.ReadWords(a_, step.a.word.data());
+        step.sign = sign_;
+        ended = step.v.IsOne();  // the expansion is back at its start: the stage ends there
+      }
+      lock.lock();
+      block.count = count;
+      pipe.expansion_ended_ = ended;
+      ++pipe.expanded_;
+      pipe.board_.Announce();
+      continue;
+    }
+    if (pipe.ResidueTask(lock) || pipe.TrialTask(lock, own_trials)) continue;
+    pipe.board_.changed.wait(lock);
+  }
+}
+
+}  // namespace factor

@@ -1,0 +1,143 @@
+// One number's factoring stage in blocks of steps, over several threads.
+//
+// The stage's own thread runs the expansion (U, V and the partial quotient A, one step after
+// the other, on the stage's module copy) a few blocks ahead and takes the relations strictly in
+// step order: it prints them, eliminates them and makes the stop tests, exactly as the stage
+// does step by step. The residue P := (A P + Pprev) mod N, which only a relation reads, runs as
+// a chain of its own on a second module copy; the trial divisions of a block's values over the
+// base are tasks that any thread takes, each on a module copy of its own. Work past the step
+// that ends the number is dropped. Every shared field is guarded by the run's one mutex; a
+// task's data belongs to the thread that claimed it until it hands the task back under that
+// mutex.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "arith/arith.hpp"
+#include "factor/expansion.hpp"
+#include "factor/helpers.hpp"
+
+namespace factor {
+
+inline constexpr int kBlockSteps = 64;
+inline constexpr int kRingBlocks = 32;     // blocks between the last taken and the last expanded
+inline constexpr int kLookAheadAlone = 2;  // blocks expanded ahead while no thread helps
+
+// A number's words 1..length, most significant first, out of any module copy.
+struct NumberWords {
+  std::uint16_t length = 0;
+  std::array<std::uint16_t, kWords> word{};
+  bool IsOne() const { return length == 1 && word[0] == 1; }
+};
+
+struct Block {
+  struct Step {
+    NumberWords v;  // the value factored at the step
+    NumberWords a;  // the partial quotient of the step, which the residue's advance multiplies by
+    std::uint8_t sign = 0;
+  };
+  int count = 0;             // steps expanded into it
+  std::uint64_t smooth = 0;  // bit i: the value of step i splits over the base
+  bool trial_taken = false;
+  bool trial_done = false;
+  std::array<Step, kBlockSteps> steps;
+  std::array<NumberWords, kBlockSteps> p;  // P at each step, the relation's residue when smooth
+};
+
+// The trial divisions of values over a base, on a module copy of a helping thread.
+class ValueTester {
+ public:
+  explicit ValueTester(arith::Module& module);
+  ValueTester(const ValueTester&) = delete;
+  ValueTester& operator=(const ValueTester&) = delete;
+  // Marks in block.smooth every step whose value splits over entries[1..m].
+  void Test(Block& block, const std::uint16_t* entries, int m);
+
+ private:
+  struct Storage;
+  Calc calc_;
+  Storage& s_;
+  Exponents exponents_{};
+};
+
+// The residue P of every step, on a module copy of its own.
+class ResidueChain {
+ public:
+  explicit ResidueChain(arith::Module& module);
+  ResidueChain(const ResidueChain&) = delete;
+  ResidueChain& operator=(const ResidueChain&) = delete;
+  // P := r, Pprev := 1, for the number N.
+  void Start(const NumberWords& n, const NumberWords& r);
+  // For each step of the block: its P, then P := (A P + Pprev) mod N with the step's A.
+  void Advance(Block& block);
+
+ private:
+  struct Storage;
+  Calc calc_;
+  Storage& s_;
+  NumRef n_, p_, p_prev_;
+};
+
+class StagePipeline;
+
+// The stages that take help, the earliest number of the list first, under the run's mutex;
+// `changed` is notified whenever work appears or ends.
+struct HelpBoard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<StagePipeline*> stages;
+  // Called, with the mutex held, when a task that any thread may take has appeared: the run
+  // may start a worker for it.
+  std::function<void()> on_work;
+  void Announce() {
+    changed.notify_all();
+    if (on_work) on_work();
+  }
+};
+
+class StagePipeline {
+ public:
+  // `residues` is the chain's module copy, used by whichever thread holds the chain; `rank`
+  // orders the stages on the board (the number's place in the list).
+  StagePipeline(HelpBoard& board, ResidueChain& residues);
+  StagePipeline(const StagePipeline&) = delete;
+  StagePipeline& operator=(const StagePipeline&) = delete;
+
+  void SetRank(std::uint64_t rank) { rank_ = rank; }
+
+  // For a helping thread, with the board's mutex held by `lock`: does one task of this stage
+  // (the next block's residues, or a block's trial divisions with `tester`), releasing the
+  // lock meanwhile, and returns true; false when the stage has nothing to give.
+  bool Help(std::unique_lock<std::mutex>& lock, ValueTester& tester);
+
+ private:
+  friend class FactorStage;
+  Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
+  // Claims and does a task for the stage's own thread or a helper; false when there is none.
+  bool ResidueTask(std::unique_lock<std::mutex>& lock);
+  template <class Tester>
+  bool TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test);
+
+  HelpBoard& board_;
+  ResidueChain& residues_;
+  std::uint64_t rank_ = 0;
+  std::vector<Block> ring_;
+  const std::uint16_t* entries_ = nullptr;  // the base, fixed while the stage runs
+  int m_ = 0;
+  // Blocks are numbered from 0; [taken_, expanded_) are in the ring.
+  std::uint64_t taken_ = 0;     // blocks whose steps have been taken in order
+  std::uint64_t expanded_ = 0;  // blocks expanded
+  std::uint64_t residued_ = 0;  // blocks whose P are all known
+  bool expansion_ended_ = false;
+  bool residue_busy_ = false;
+  bool helped_ = false;   // a helper has taken a task: the expansion runs further ahead
+  bool stopped_ = false;  // the number has ended: no task is given any more
+  int helpers_busy_ = 0;  // tasks that helpers hold
+};
+
+}  // namespace factor
