@@ -131,6 +131,8 @@ class Run {
 
   const RunOptions options_;
   HelpBoard board_;
+  std::condition_variable written_;  // the writer waits here for lines or ended items
+  std::condition_variable room_;     // the reader waits here for the writing to catch up
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;                        // workers waiting for work
@@ -211,7 +213,7 @@ void Run::CloseText() {
   if (text_ == nullptr) return;
   text_->complete = true;
   text_ = nullptr;
-  board_.changed.notify_all();
+  written_.notify_one();
 }
 
 void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
@@ -220,12 +222,12 @@ void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
   if (reader) item = OpenText();
   item->ops.push_back({kind, std::string(text)});
   item->held_bytes += text.size() + 2;
-  if (kind == Op::kScreenLine || kind == Op::kOutLine) board_.changed.notify_all();
+  if (kind == Op::kScreenLine || kind == Op::kOutLine) written_.notify_one();
   // The reader keeps a bounded amount of comment and skip lines: beyond it, it waits for the
   // writing to take them.
   if (reader && item->held_bytes > kHeldTextBytes) {
-    board_.changed.notify_all();
-    board_.changed.wait(lock, [&] { return item->held_bytes <= kHeldTextBytes; });
+    written_.notify_one();
+    room_.wait(lock, [&] { return item->held_bytes <= kHeldTextBytes; });
   }
 }
 
@@ -233,7 +235,7 @@ void Run::EndWith(Item* item, const std::string& line) {
   std::unique_lock lock(board_.mutex);
   if (item == nullptr) item = OpenText();
   item->ops.push_back({Op::kReport, line});
-  board_.changed.notify_all();
+  written_.notify_one();
 }
 
 Item* Run::NextNumber() {
@@ -262,8 +264,8 @@ void Run::Read() {
           item->rank = ranks_++;
           items_.push_back(std::move(item));
           ++numbers_pending_;
-          board_.Announce();
-          board_.changed.wait(lock, [&] { return numbers_pending_ < read_ahead; });
+          board_.Announce(1);
+          room_.wait(lock, [&] { return numbers_pending_ < read_ahead; });
         },
         options_.lines);
   } catch (const ItemEnded&) {
@@ -271,7 +273,7 @@ void Run::Read() {
   std::unique_lock lock(board_.mutex);
   CloseText();
   read_all_ = true;
-  board_.changed.notify_all();
+  written_.notify_one();
 }
 
 void Run::Replay(const std::vector<Op>& ops) {
@@ -301,7 +303,7 @@ void Run::Write() {
   for (;;) {
     if (items_.empty()) {
       if (read_all_) return;
-      board_.changed.wait(lock);
+      written_.wait(lock);
       continue;
     }
     Item& head = *items_.front();
@@ -309,7 +311,7 @@ void Run::Write() {
       std::vector<Op> ops;
       ops.swap(head.ops);
       head.held_bytes = 0;
-      board_.changed.notify_all();  // a reader waiting for room goes on
+      room_.notify_one();  // a reader waiting for room goes on
       lock.unlock();
       Replay(ops);
       lock.lock();
@@ -317,10 +319,9 @@ void Run::Write() {
     }
     if (head.complete) {
       items_.pop_front();
-      board_.changed.notify_all();
       continue;
     }
-    board_.changed.wait(lock);
+    written_.wait(lock);
   }
 }
 
@@ -342,7 +343,7 @@ int Run::Go() {
   {
     std::lock_guard lock(board_.mutex);
     finished_ = true;
-    board_.changed.notify_all();
+    board_.work.notify_all();
   }
   reader.join();
   // No worker starts once the run has finished, so the list of threads is complete.
@@ -363,7 +364,8 @@ void Worker::Loop() {
       lock.lock();
       item->complete = true;
       --run_.numbers_pending_;
-      run_.board_.changed.notify_all();
+      run_.written_.notify_one();
+      run_.room_.notify_one();
       continue;
     }
     // Nothing to take: help the stages in progress, the earliest number first.
@@ -374,7 +376,7 @@ void Worker::Loop() {
     }
     if (!helped) {
       ++run_.idle_;
-      run_.board_.changed.wait(lock);
+      run_.board_.work.wait(lock);
       --run_.idle_;
     }
   }

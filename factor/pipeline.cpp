@@ -11,16 +11,13 @@ struct ValueTester::Storage {
 ValueTester::ValueTester(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
 
 void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
-  std::uint64_t smooth = 0;
+  block.smooth.reset();
   for (int i = 0; i < block.count; ++i) {
     const Block::Step& step = block.steps[static_cast<std::size_t>(i)];
     const NumRef v = calc_.Place(s_.value, step.v.word.data(), step.v.length);
-    if (FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m, step.sign,
-                       exponents_)) {
-      smooth |= std::uint64_t{1} << i;
-    }
+    block.smooth[static_cast<std::size_t>(i)] =
+        FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m, step.sign, exponents_);
   }
-  block.smooth = smooth;
 }
 
 struct ResidueChain::Storage {
@@ -59,7 +56,7 @@ bool StagePipeline::ResidueTask(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   residue_busy_ = false;
   ++residued_;
-  board_.changed.notify_all();
+  owner_.notify_one();
   return true;
 }
 
@@ -74,7 +71,7 @@ bool StagePipeline::TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test)
     test(block);
     lock.lock();
     block.trial_done = true;
-    board_.changed.notify_all();
+    owner_.notify_one();
     return true;
   }
   return false;
@@ -87,7 +84,7 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   const bool done =
       ResidueTask(lock) || TrialTask(lock, [&](Block& block) { tester.Test(block, entries_, m_); });
   --helpers_busy_;
-  if (stopped_ && helpers_busy_ == 0) board_.changed.notify_all();
+  if (stopped_ && helpers_busy_ == 0) owner_.notify_one();
   return done;
 }
 
@@ -121,7 +118,6 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
                                  [&](const StagePipeline* s) { return s->rank_ > pipe.rank_; });
     stages.insert(at, &pipe);
   }
-  pipe.board_.changed.notify_all();
   // However the stage ends (also by a failure that unwinds it), no helper holds a task of it
   // and it is off the board before its storage is used again.
   struct Leave {
@@ -130,21 +126,19 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
     ~Leave() {
       if (!lock.owns_lock()) lock.lock();
       pipe.stopped_ = true;
-      pipe.board_.changed.wait(lock, [&] { return pipe.helpers_busy_ == 0; });
+      pipe.owner_.wait(lock, [&] { return pipe.helpers_busy_ == 0; });
       auto& stages = pipe.board_.stages;
       stages.erase(std::remove(stages.begin(), stages.end(), &pipe), stages.end());
     }
   } leave{pipe, lock};
 
   const auto own_trials = [&](Block& block) {
-    std::uint64_t smooth = 0;
+    block.smooth.reset();
     for (int i = 0; i < block.count; ++i) {
       const Block::Step& step = block.steps[static_cast<std::size_t>(i)];
-      if (FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign)) {
-        smooth |= std::uint64_t{1} << i;
-      }
+      block.smooth[static_cast<std::size_t>(i)] =
+          FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
     }
-    block.smooth = smooth;
   };
 
   for (;;) {
@@ -156,7 +150,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
         const auto at = static_cast<std::size_t>(i);
         const Block::Step& step = block.steps[at];
         std::optional<NumRef> factor;
-        if ((block.smooth >> i) & 1) {
+        if (block.smooth[at]) {
           // The exponents again, on this module: the same trials as the helper's.
           FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
           factor = TakeRelation(PlaceTested(block.p[at].word.data(), block.p[at].length), n,
@@ -190,11 +184,11 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       block.count = count;
       pipe.expansion_ended_ = ended;
       ++pipe.expanded_;
-      pipe.board_.Announce();
+      pipe.board_.Announce(2);  // the block's trials, and the residues when the chain waits
       continue;
     }
     if (pipe.ResidueTask(lock) || pipe.TrialTask(lock, own_trials)) continue;
-    pipe.board_.changed.wait(lock);
+    pipe.owner_.wait(lock);
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@
 
 namespace factor {
 
-inline constexpr int kBlockSteps = 64;
+inline constexpr int kBlockSteps = 128;
 inline constexpr int kRingBlocks = 32;     // blocks between the last taken and the last expanded
 inline constexpr int kLookAheadAlone = 2;  // blocks expanded ahead while no thread helps
 
@@ -42,7 +43,7 @@ struct Block {
     std::uint8_t sign = 0;
   };
   int count = 0;             // steps expanded into it
-  std::uint64_t smooth = 0;  // bit i: the value of step i splits over the base
+  std::bitset<kBlockSteps> smooth;  // bit i: the value of step i splits over the base
   bool trial_taken = false;
   bool trial_done = false;
   std::array<Step, kBlockSteps> steps;
@@ -86,16 +87,16 @@ class ResidueChain {
 class StagePipeline;
 
 // The stages that take help, the earliest number of the list first, under the run's mutex;
-// `changed` is notified whenever work appears or ends.
+// idle workers wait on `work`.
 struct HelpBoard {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable work;
   std::vector<StagePipeline*> stages;
-  // Called, with the mutex held, when a task that any thread may take has appeared: the run
-  // may start a worker for it.
+  // Called, with the mutex held, when tasks that any thread may take have appeared: the run
+  // may start a worker for them.
   std::function<void()> on_work;
-  void Announce() {
-    changed.notify_all();
+  void Announce(int tasks) {
+    for (int i = 0; i < tasks; ++i) work.notify_one();
     if (on_work) on_work();
   }
 };
@@ -124,6 +125,7 @@ class StagePipeline {
   bool TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test);
 
   HelpBoard& board_;
+  std::condition_variable owner_;  // the stage's own thread waits here for tasks to end
   ResidueChain& residues_;
   std::uint64_t rank_ = 0;
   std::vector<Block> ring_;

@@ -24,7 +24,7 @@ for list in bench/programs/digits-*.fil; do
   count=$(grep -c . "$list")
   cd "$scratch"
   start=$EPOCHREALTIME
-  "$program" >screen.out
+  "$program" --jobs 1 >screen.out
   end=$EPOCHREALTIME
   cd "$root"
   # Every number must have been split: one result line per number.
