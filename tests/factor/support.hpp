@@ -62,11 +62,13 @@ struct ProgramRun {
   bool out_exists = false;
 };
 
-// Runs the built program in `folder`, its screen and its errors captured.
-inline ProgramRun RunProgramIn(const std::filesystem::path& folder) {
+// Runs the built program in `folder` with the given arguments, its screen and its errors
+// captured.
+inline ProgramRun RunProgramIn(const std::filesystem::path& folder,
+                               const std::vector<std::string>& arguments = {}) {
   ProgramRun run;
-  const platform::testing::ChildResult result =
-      platform::testing::RunProgram(FACTOR_PROGRAM, platform::testing::ChildOptions(folder));
+  const platform::testing::ChildResult result = platform::testing::RunProgram(
+      FACTOR_PROGRAM, platform::testing::ChildOptions(folder), arguments);
   run.status = result.exit_status;
   run.screen = result.out;
   run.errors = result.err;
@@ -79,10 +81,11 @@ inline ProgramRun RunProgramIn(const std::filesystem::path& folder) {
 
 // Runs the built program in a fresh folder holding the given files (name -> bytes); the folder
 // is removed afterwards.
-inline ProgramRun RunProgram(const std::map<std::string, std::string>& files) {
+inline ProgramRun RunProgram(const std::map<std::string, std::string>& files,
+                             const std::vector<std::string>& arguments = {}) {
   const ScratchDir folder;
   for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
-  return RunProgramIn(folder.path());
+  return RunProgramIn(folder.path(), arguments);
 }
 
 // A module copy with numbers loaded into buffers of its window.

@@ -257,8 +257,9 @@ inline ChildResult RunProgram(const std::string& path, const ChildOptions& optio
 // Runs the program at `path` with standard output on a pipe whose reading end is already
 // closed (a pager or a "head" that has quit), and with the broken-pipe signal at its default
 // action, as a shell starts a pipeline.
-inline ChildResult RunIntoClosedPipe(const std::string& path, const ChildOptions& options) {
-  const detail::ProgramCommand command(path, {});
+inline ChildResult RunIntoClosedPipe(const std::string& path, const ChildOptions& options,
+                                     const std::vector<std::string>& arguments = {}) {
+  const detail::ProgramCommand command(path, arguments);
   return RunChild(
       [&command] {
         int ends[2];

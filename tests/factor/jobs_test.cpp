@@ -1,0 +1,229 @@
+// factor with several jobs writes what one job writes: the same screen, the same output file
+// and the same status, also when the run ends with a failure; and ranges of lines run apart,
+// one after the other, write what the whole list writes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/factor/support.hpp"
+
+#ifndef FACTOR_EXAMPLES
+#error "FACTOR_EXAMPLES must name the examples folder"
+#endif
+
+namespace factor::testing {
+namespace {
+
+const std::string& Primes3000() {
+  static const std::string list = PrimeList(PrimesBelow(3000));
+  return list;
+}
+
+// The values the factor base of n reads from `primes`: for each multiplier k from 1 to 10 the
+// list is read until 114 entries are accepted (the first without a test, the others when kn is
+// a square or zero modulo the prime), and the deepest of these reads is the one that counts.
+std::size_t ValuesRead(unsigned long long n, const std::vector<unsigned>& primes) {
+  const auto power = [](unsigned long long base, unsigned long long e, unsigned long long m) {
+    unsigned long long result = 1;
+    for (base %= m; e > 0; e >>= 1, base = base * base % m) {
+      if (e & 1) result = result * base % m;
+    }
+    return result;
+  };
+  std::size_t deepest = 0;
+  for (unsigned k = 1; k <= 10; ++k) {
+    std::size_t read = 1;
+    int entries = 1;
+    while (read < primes.size() && entries < 114) {
+      const unsigned p = primes[read++];
+      const unsigned long long residue = k * (n % p) % p;
+      if (power(residue, (p - 1) / 2, p) <= 1) ++entries;
+    }
+    deepest = std::max(deepest, read);
+  }
+  return deepest;
+}
+
+// A prime list that turns bad for the fifth composite of `list` only: the first four read
+// less of it than the fifth, and a value that is not prime stands right after the deepest of
+// their reads. Returns the list and the fifth composite's report.
+std::pair<std::string, std::string> ListBadForTheFifth(const std::vector<unsigned long long>& four,
+                                                       unsigned long long fifth) {
+  std::vector<unsigned> primes = PrimesBelow(3000);
+  std::size_t deepest = 0;
+  for (unsigned long long n : four) deepest = std::max(deepest, ValuesRead(n, primes));
+  EXPECT_LT(deepest, ValuesRead(fifth, primes)) << "the fifth must read further";
+  const unsigned bad = primes[deepest - 1] + 1;  // even, above the prime before it
+  primes.insert(primes.begin() + static_cast<std::ptrdiff_t>(deepest), bad);
+  const std::string report = "factor: run-time error: read a prime from \"c:primes.fil\": line " +
+                             std::to_string(deepest + 1) + ": " + std::to_string(bad) +
+                             " is not prime [error " + std::to_string(EDOM) + "]\n";
+  return {PrimeList(primes), report};
+}
+
+struct JobsCase {
+  const char* name;
+  std::map<std::string, std::string> files;
+  int status = 0;
+};
+
+void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<JobsCase> JobsCases() {
+  const std::string examples = ReadFile(FACTOR_EXAMPLES "/nsin.fil");
+  // Composites of 5 to 18 digits; the fifth reads furthest into the prime list (271 values,
+  // against 244, 235, 251 and 228).
+  const std::vector<unsigned long long> four = {225643392347ULL, 11663ULL, 183642104682641329ULL,
+                                                10040835991ULL};
+  const unsigned long long fifth = 10162642411ULL;
+  const auto [bad_list, report] = ListBadForTheFifth(four, fifth);
+  (void)report;
+  return {
+      {"BundledExamples", {{"nsin.fil", examples}, {"primes.fil", Primes3000()}}},
+      {"CommentsAndExcludedLines",
+       {{"nsin.fil", CrLf({"* first", "", "   ", std::string(90, '7'), "abc", "0", "00,000",
+                           std::string(50, '9'), "12x4", "1000003", "* last"})},
+        {"primes.fil", Primes3000()}}},
+      {"SmallFactorsPrimesAndSquares",
+       {{"nsin.fil", CrLf({"30", "8", "123456789", "1018081", "1000003", "2,147,483,647", "1",
+                           "9083163764503", "11663"})},
+        {"primes.fil", Primes3000()}}},
+      {"CyclesAndGiveUps",
+       {{"nsin.fil", CrLf({"25787", "824953", "11663", "25787"})},
+        {"primes.fil", "2\r\n3\r\n5\r\n7\r\n"}}},
+      {"ShortPrimeList",
+       {{"nsin.fil", CrLf({"225643392347", "26430411216799", "11663", "4391546293759799"})},
+        {"primes.fil", PrimeList(PrimesBelow(60))}}},
+      {"CtrlZEndsTheList",
+       {{"nsin.fil", "* kept\r\n11663\r\n225643392347 \x1a\r\n30\r\n"},
+        {"primes.fil", Primes3000()}}},
+      {"MissingPrimeListAtTheFirstComposite",
+       {{"nsin.fil", CrLf({"* kept", "1000003", "30", "11663", "1000003"})}},
+       2},
+      {"PrimeListTurningBadAtTheFifthComposite",
+       {{"nsin.fil", CrLf({"* five composites", std::to_string(four[0]), "1000003",
+                           std::to_string(four[1]), "30", std::to_string(four[2]),
+                           std::to_string(four[3]), std::to_string(fifth), "11663", "1000003"})},
+        {"primes.fil", bad_list}},
+       2},
+      {"MissingInputList", {{"primes.fil", Primes3000()}}, 2},
+  };
+}
+
+class JobsInThreads : public ::testing::TestWithParam<JobsCase> {};
+
+TEST_P(JobsInThreads, EveryJobCountWritesTheBytesOfOneJob) {
+  const JobsCase& c = GetParam();
+  const ProgramRun one = RunProgram(c.files, {"--jobs", "1"});
+  EXPECT_EQ(one.status, c.status) << one.errors;
+  for (const std::string jobs : {"2", "3", "8"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const ProgramRun run = RunProgram(c.files, {"--jobs", jobs});
+    EXPECT_EQ(run.status, one.status);
+    EXPECT_EQ(run.errors, one.errors);
+    EXPECT_EQ(run.screen, one.screen);
+    EXPECT_EQ(run.out, one.out);
+    EXPECT_EQ(run.out_exists, one.out_exists);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobsInThreads, ::testing::ValuesIn(JobsCases()),
+                         [](const ::testing::TestParamInfo<JobsCase>& param) {
+                           return param.param.name;
+                         });
+
+// The fifth composite is the first to read the bad value: the run ends there with its report,
+// after everything the four before it wrote.
+TEST(JobsInThreadsFault, APrimeListBadForTheFifthCompositeEndsTheRunThere) {
+  const JobsCase c = JobsCases()[7];
+  ASSERT_EQ(std::string(c.name), "PrimeListTurningBadAtTheFifthComposite");
+  const ProgramRun run = RunProgram(c.files, {"--jobs", "8"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.errors.find("is not prime [error"), std::string::npos) << run.errors;
+  EXPECT_NE(run.out.find("10040835991 "), std::string::npos) << "the fourth is factored";
+  EXPECT_EQ(run.out.find("10162642411"), std::string::npos) << "nothing of the fifth";
+  EXPECT_EQ(run.out.find("1000003 is prime"), run.out.rfind("1000003 is prime"))
+      << "nothing after the fifth";
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), 'x'), 4) << run.out;
+}
+
+// A full disk and a screen nobody reads: the report and what was written are those of one job.
+TEST(JobsInThreadsFault, FailedWritesEndAsOneJobEnds) {
+  const std::string list = CrLf({"* first", "1000003", "11663", "225643392347", "30", "11663"});
+  std::map<std::string, ProgramRun> full;
+  std::map<std::string, platform::testing::ChildResult> closed;
+  std::map<std::string, std::string> closed_out;
+  for (const std::string jobs : {"1", "8"}) {
+    {
+      const ScratchDir folder;
+      WriteFile(folder / "nsin.fil", list);
+      WriteFile(folder / "primes.fil", Primes3000());
+      ASSERT_EQ(::symlink("/dev/full", (folder / "outfile.fil").c_str()), 0);
+      full[jobs] = RunProgramIn(folder.path(), {"--jobs", jobs});
+    }
+    {
+      const ScratchDir folder;
+      WriteFile(folder / "nsin.fil", list);
+      WriteFile(folder / "primes.fil", Primes3000());
+      closed[jobs] = platform::testing::RunIntoClosedPipe(
+          FACTOR_PROGRAM, platform::testing::ChildOptions(folder.path()), {"--jobs", jobs});
+      closed_out[jobs] = ReadFile(folder / "outfile.fil");
+    }
+  }
+  EXPECT_EQ(full["1"].status, 2);
+  EXPECT_EQ(full["1"].errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u)
+      << full["1"].errors;
+  EXPECT_EQ(full["8"].status, full["1"].status);
+  EXPECT_EQ(full["8"].errors, full["1"].errors);
+  EXPECT_EQ(full["8"].screen, full["1"].screen);
+  EXPECT_EQ(closed["1"].exit_status, 2);
+  EXPECT_EQ(closed["1"].err.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
+      << closed["1"].err;
+  EXPECT_EQ(closed["8"].exit_status, closed["1"].exit_status);
+  EXPECT_EQ(closed["8"].signal, 0);
+  EXPECT_EQ(closed["8"].err, closed["1"].err);
+  EXPECT_EQ(closed_out["8"], closed_out["1"]);
+}
+
+// A list cut into two ranges at every line: the two runs, one after the other, write what the
+// whole list writes, with one job and with several.
+TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
+  const std::vector<std::string> lines = {"* a comment", "1000003",      "",        "30",
+                                          "abc",         "11663",        "1018081", "* another",
+                                          "25787",       "225643392347", "8"};
+  const std::map<std::string, std::string> files = {{"nsin.fil", CrLf(lines)},
+                                                    {"primes.fil", Primes3000()}};
+  const ProgramRun whole = RunProgram(files, {"--jobs", "1"});
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  const std::string last = std::to_string(lines.size());
+  for (std::size_t cut = 1; cut < lines.size(); ++cut) {
+    for (const std::string jobs : {"1", "3"}) {
+      SCOPED_TRACE("cut after line " + std::to_string(cut) + ", --jobs " + jobs);
+      const ProgramRun head =
+          RunProgram(files, {"--jobs", jobs, "--lines", "1-" + std::to_string(cut)});
+      const ProgramRun tail =
+          RunProgram(files, {"--jobs", jobs, "--lines", std::to_string(cut + 1) + "-" + last});
+      EXPECT_EQ(head.status, 0) << head.errors;
+      EXPECT_EQ(tail.status, 0) << tail.errors;
+      EXPECT_EQ(head.screen + tail.screen, whole.screen);
+      EXPECT_EQ(head.out + tail.out, whole.out);
+    }
+  }
+  // A range past the end of the list writes nothing; one beyond it, the rest.
+  const ProgramRun past = RunProgram(files, {"--lines", "20-30"});
+  EXPECT_EQ(past.status, 0);
+  EXPECT_EQ(past.screen, "");
+  EXPECT_EQ(past.out, "");
+  const ProgramRun rest = RunProgram(files, {"--lines", "1-1000"});
+  EXPECT_EQ(rest.screen, whole.screen);
+  EXPECT_EQ(rest.out, whole.out);
+}
+
+}  // namespace
+}  // namespace factor::testing
