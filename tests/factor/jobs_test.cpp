@@ -153,6 +153,31 @@ TEST(JobsInThreadsFault, APrimeListBadForTheFifthCompositeEndsTheRunThere) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), 'x'), 4) << run.out;
 }
 
+// 38503 = 139 x 277 has many strong liars: with the generator where it stands after 12589
+// earlier number lines, all six trials pass and it is called prime, which no other state near
+// it gives. So the run with any number of jobs, and a range that starts at it, must have moved
+// the generator by six requests for every number line before it.
+TEST(JobsInThreadsGenerator, MovesSixStepsForEveryEarlierNumberLine) {
+  std::vector<std::string> lines(12589, "1000003");
+  lines.push_back("38503");
+  lines.push_back("38503");
+  const std::map<std::string, std::string> files = {{"nsin.fil", CrLf(lines)},
+                                                    {"primes.fil", Primes3000()}};
+  const std::string called_prime = "38503 is prime: cannot factor it.\r\n";
+  const std::string factored = "38503 277x139\r\n";
+  for (const std::string jobs : {"1", "3"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const ProgramRun whole = RunProgram(files, {"--jobs", jobs});
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    EXPECT_EQ(whole.out.substr(whole.out.size() - called_prime.size() - factored.size() - 6),
+              called_prime + " \r\n" + factored + " \r\n");
+    const ProgramRun range = RunProgram(files, {"--jobs", jobs, "--lines", "12590-12591"});
+    EXPECT_EQ(range.out, called_prime + " \r\n" + factored + " \r\n");
+    const ProgramRun later = RunProgram(files, {"--jobs", jobs, "--lines", "12591-12591"});
+    EXPECT_EQ(later.out, factored + " \r\n");
+  }
+}
+
 // A full disk and a screen nobody reads: the report and what was written are those of one job.
 TEST(JobsInThreadsFault, FailedWritesEndAsOneJobEnds) {
   const std::string list = CrLf({"* first", "1000003", "11663", "225643392347", "30", "11663"});
