@@ -250,5 +250,30 @@ TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
   EXPECT_EQ(rest.out, whole.out);
 }
 
+// The script that spreads a list over machines with GNU parallel, run here with three job
+// slots: the joined screen and output file are those of one run over the whole list, also when
+// a range ends with a failure.
+TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
+  if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GNU parallel is not installed";
+  }
+  for (const std::string primes : {Primes3000(), std::string("2\r\n3\r\n5\r\n9\r\n")}) {
+    SCOPED_TRACE(primes.size() < 20 ? "a prime list that fails" : "the primes below 3000");
+    const std::map<std::string, std::string> files = {
+        {"nsin.fil", ReadFile(FACTOR_EXAMPLES "/nsin.fil")}, {"primes.fil", primes}};
+    const ProgramRun whole = RunProgram(files, {"--jobs", "1"});
+    const ScratchDir folder;
+    for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+    const platform::testing::ChildResult joined = platform::testing::RunProgram(
+        "/usr/bin/env", platform::testing::ChildOptions(folder.path()),
+        {"FACTOR=" FACTOR_PROGRAM, "bash", FACTOR_EXAMPLES "/parallel.sh", "-r", "5", "-j", "3",
+         "--", "--jobs", "2"});
+    EXPECT_EQ(joined.exit_status, whole.status);
+    EXPECT_EQ(joined.err, whole.errors);
+    EXPECT_EQ(joined.out, whole.screen);
+    EXPECT_EQ(ReadFile(folder / "outfile.fil"), whole.out);
+  }
+}
+
 }  // namespace
 }  // namespace factor::testing
