@@ -257,7 +257,7 @@ TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
   if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "GNU parallel is not installed";
   }
-  for (const std::string primes : {Primes3000(), std::string("2\r\n3\r\n5\r\n9\r\n")}) {
+  for (const std::string& primes : {Primes3000(), std::string("2\r\n3\r\n5\r\n9\r\n")}) {
     SCOPED_TRACE(primes.size() < 20 ? "a prime list that fails" : "the primes below 3000");
     const std::map<std::string, std::string> files = {
         {"nsin.fil", ReadFile(FACTOR_EXAMPLES "/nsin.fil")}, {"primes.fil", primes}};
