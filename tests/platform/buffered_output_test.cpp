@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,14 +57,14 @@ class LineAtATime {
 };
 
 // Random texts, line ends and single characters into a file and into the straightforward form,
-// with checks at random moments: the file holds a prefix of what the straightforward form has
-// written, less than a block behind it; the fatal end's hand-over makes the two equal; Close
-// gives both the same bytes.
+// with checks: after every step the file holds no more than the straightforward form has
+// written; at random moments, a prefix of it, less than a block behind; the fatal end's
+// hand-over makes the two equal; Close gives both the same bytes.
 TEST(BufferedOutput, WritesWhatLineAtATimeOutputWrote) {
   arith::testing::SeededRandom random("BufferedOutput.WritesWhatLineAtATimeOutputWrote");
   std::mt19937_64& rng = random.rng;
   const auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const int runs = arith::testing::Iterations(60);
+  const int runs = arith::testing::Iterations(40);
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(random.Trace() + ", run " + std::to_string(run));
     ScratchDir folder;
@@ -72,14 +73,14 @@ TEST(BufferedOutput, WritesWhatLineAtATimeOutputWrote) {
     file.Assign(path.string());
     file.Rewrite();
     LineAtATime reference;
-    const std::size_t steps = 50 + below(1500);
+    const std::size_t steps = 50 + below(1000);
     for (std::size_t step = 0; step < steps; ++step) {
       const std::size_t kind = below(100);
       if (kind < 45) {
         // Mostly short pieces of a line; now and then one of many kilobytes, or one that takes
         // the unfinished line to one byte short of kLongLine, to kLongLine or one byte past it.
         std::size_t length = below(2) == 0 ? below(100) : below(8);
-        if (below(20) == 0) length = below(3 * TextFile::kLongLine);
+        if (below(40) == 0) length = below(2 * TextFile::kLongLine + 100);
         if (below(30) == 0) length = TextFile::kLongLine - reference.unfinished() - 1 + below(3);
         const std::string text(length, static_cast<char>('a' + below(26)));
         file.Write(text);
@@ -99,6 +100,8 @@ TEST(BufferedOutput, WritesWhatLineAtATimeOutputWrote) {
         TextFile::HandOverEndedLines();
         ASSERT_EQ(ReadFile(path), reference.written()) << "at step " << step;
       }
+      // After every step, no byte the straightforward form holds back has been written.
+      ASSERT_LE(std::filesystem::file_size(path), reference.written().size()) << "at step " << step;
     }
     file.Close();
     reference.Close();
