@@ -6,6 +6,7 @@
 #include <gmpxx.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +71,9 @@ class ProbablePrime {
 };
 
 // A text output through stdio with its default buffering (a file is block-buffered, and so is
-// standard output unless it is a terminal), its lines ended with CR LF. A failed write is
-// found at Close, as stdio reports it.
+// standard output unless it is a terminal), its lines ended with CR LF. Each line is put
+// together first and handed to stdio whole, as the program's text files take it. A failed
+// write is found at Close, as stdio reports it.
 class LineSink {
  public:
   // Standard output.
@@ -86,19 +88,24 @@ class LineSink {
   ~LineSink() { Close(); }
 
   LineSink& Text(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), file_);
+    line_.append(text);
     return *this;
   }
   // An integer right-aligned in `width` characters (wider when it needs more).
   LineSink& Int(long long value, int width = 0) {
-    std::fprintf(file_, "%*lld", width, value);
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    const auto count = static_cast<int>(end - digits);
+    if (width > count) line_.append(static_cast<std::size_t>(width - count), ' ');
+    line_.append(digits, static_cast<std::size_t>(count));
     return *this;
   }
-  LineSink& Num(const mpz_class& n) {
-    mpz_out_str(file_, 10, n.get_mpz_t());
-    return *this;
+  LineSink& Num(const mpz_class& n) { return Text(n.get_str()); }
+  void End() {
+    line_.append("\r\n");
+    std::fwrite(line_.data(), 1, line_.size(), file_);
+    line_.clear();
   }
-  void End() { std::fputs("\r\n", file_); }
   // Writes out what stdio holds (and closes a file); a failed write ends the program.
   void Close() {
     if (file_ == nullptr) return;
@@ -116,6 +123,7 @@ class LineSink {
  private:
   std::string name_;
   std::FILE* file_ = nullptr;
+  std::string line_;
 };
 
 // The whole of a text file in the current folder.
