@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -67,15 +68,22 @@ void PutFar(unsigned char* at, std::uint16_t offset, std::uint16_t paragraph) {
   std::memcpy(at, &value, 4);
 }
 
-// Writes the message with its zero byte in one piece to standard output and ends the process
-// at once: no stdio flush, no destructors, no exit handlers. The status is the low byte of the
-// write's outcome, the number of bytes written.
+// The process's one piece of mutable state outside the modules: set once, when the program
+// starts, and only read afterwards, by whichever module's request ends the process.
+std::atomic<FatalEndHook> fatal_end_hook{nullptr};
+
+// Calls the fatal-end hook, then writes the message with its zero byte in one piece to
+// standard output and ends the process at once: no stdio flush, no destructors, no exit
+// handlers. The status is the low byte of the write's outcome, the number of bytes written.
 [[noreturn]] void WriteAndTerminate(const char* text, std::size_t size) {
+  if (const FatalEndHook hook = fatal_end_hook.load(std::memory_order_acquire)) hook();
   const ssize_t written = ::write(1, text, size);
   ::_exit(static_cast<int>(static_cast<std::uint8_t>(written)));
 }
 
 }  // namespace
+
+void SetFatalEndHook(FatalEndHook hook) { fatal_end_hook.store(hook, std::memory_order_release); }
 
 // Both fatal texts are written from the module's own copies (arith/constants.hpp): a request
 // may have overwritten the window's copy before it was refused.

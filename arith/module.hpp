@@ -209,6 +209,14 @@ class Module {
   std::size_t next_data_ = kDataStart;
 };
 
+// What a fatal end calls before it writes its message. The program's host layer sets it once,
+// when the program starts, to hand the output lines it still holds to the host, so that they
+// reach their files and standard output before the message does. The hook may itself end the
+// process (a hand-over that fails is reported instead). One hook for the process, since a fatal
+// end ends the process; a null hook, the default, is none.
+using FatalEndHook = void (*)();
+void SetFatalEndHook(FatalEndHook hook);
+
 // The module copies of the three builds, one per program, as separate programs would have.
 Module& StandardModule();
 Module& WideModule();

@@ -1,5 +1,6 @@
 #include "platform/screen.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/descriptor.hpp"
@@ -46,14 +47,31 @@ void Screen::Written() {
     Flush();
     return;
   }
-  if (!flushed_once_ || now_() - last_flush_ >= kFlushInterval) Flush();
+  if (--writes_to_reading_ > 0) return;
+  const Clock::time_point now = now_();
+  Calibrate(now);
+  if (!flushed_once_ || now - last_flush_ >= kFlushInterval) HandOver(now);
 }
 
-void Screen::Flush() {
+void Screen::Calibrate(Clock::time_point now) {
+  const Clock::duration spacing = now - last_reading_;
+  last_reading_ = now;
+  if (spacing < kReadingSpacing / 2) {
+    writes_per_reading_ = std::min(2 * writes_per_reading_, kMostWritesPerReading);
+  } else if (spacing > kReadingSpacing) {
+    const auto scaled = writes_per_reading_ * kReadingSpacing.count() / spacing.count();
+    writes_per_reading_ = static_cast<std::uint32_t>(std::max<decltype(scaled)>(scaled, 1));
+  }
+  writes_to_reading_ = writes_per_reading_;
+}
+
+void Screen::Flush() { HandOver(now_()); }
+
+void Screen::HandOver(Clock::time_point now) {
   WriteAllOrReport(fd_, buffer_, name_);
   buffer_.clear();
   flushed_once_ = true;
-  last_flush_ = now_();
+  last_flush_ = now;
 }
 
 }  // namespace platform

@@ -1,11 +1,18 @@
 // The text screen: clear, cursor placement, text and right-aligned integers at the cursor, as
 // ANSI/VT100 sequences on an output descriptor (standard output for the programs).
 //
-// Output is buffered and handed to the host when a write finds that the flush interval has
-// passed since the last hand-over (so a person watching sees counters move a few times a
-// second), when the buffer grows large, and at Flush. The first write is handed over at once,
-// so an output that cannot be written is caught before any work is done. A failed host write
-// ends the program with the run-time error report (runtime_error.hpp).
+// Output is buffered and handed to the host when a reading of the clock finds that the flush
+// interval has passed since the last hand-over (so a person watching sees counters move a few
+// times a second), when the buffer grows large, and at Flush. The first write is handed over
+// at once, so an output that cannot be written is caught before any work is done. A failed
+// host write ends the program with the run-time error report (runtime_error.hpp).
+//
+// The clock is read after a count of writes, not on every one; each reading sets the next
+// count from the time the last one took, so that readings come about every kReadingSpacing:
+// the count doubles while they come sooner than half of that, and shrinks in proportion when
+// they come later. At a steady pace of writes a hand-over is thus late by at most about
+// kReadingSpacing plus the time of one write; when writes slow down all at once by a factor F,
+// the first reading after that comes up to F * kReadingSpacing late, and the count shrinks then.
 #pragma once
 
 #include <chrono>
@@ -18,10 +25,13 @@ namespace platform {
 class Screen {
  public:
   using Clock = std::chrono::steady_clock;
-  // The time source checked on every write; tests hand in their own.
+  // The time source read after each count of writes; tests hand in their own.
   using Now = Clock::time_point (*)();
 
   static constexpr Clock::duration kFlushInterval = std::chrono::milliseconds(200);
+  static constexpr Clock::duration kReadingSpacing = std::chrono::milliseconds(1);
+  // The largest count of writes between two readings of the clock.
+  static constexpr std::uint32_t kMostWritesPerReading = 1 << 12;
   static constexpr std::size_t kBufferLimit = 1 << 16;
 
   // Writes to descriptor `fd`, named `name` in the error report. The screen does not own the
@@ -51,12 +61,18 @@ class Screen {
   void Append(std::string_view bytes);
   // After every write: hands the buffer over when it is due.
   void Written();
+  // Sets the count of writes until the next reading from the time since the last one.
+  void Calibrate(Clock::time_point now);
+  void HandOver(Clock::time_point now);
 
   int fd_;
   std::string name_;
   Now now_;
   Clock::time_point last_flush_;
   bool flushed_once_ = false;
+  Clock::time_point last_reading_;
+  std::uint32_t writes_per_reading_ = 1;
+  std::uint32_t writes_to_reading_ = 1;  // the first write reads the clock
   std::string buffer_;
 };
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "arith/module.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/runtime_error.hpp"
 
@@ -20,10 +21,12 @@ constexpr std::size_t kReadChunk = 1 << 14;
 constexpr int kEndMark = 26;  // Ctrl-Z, the end of a text file of the original host
 
 // Never destroyed, so that files with static storage can leave it at any time. The first use
-// registers the run-time error report's flush hook, which writes out every file in the set.
+// registers the run-time error report's flush hook, which writes out every file in the set,
+// and the module's fatal-end hook, which writes out their ended lines.
 std::set<TextFile*>& OpenOutputs() {
   static auto* files = [] {
     SetFlushHook(&TextFile::FlushAllQuietly);
+    arith::SetFatalEndHook(&TextFile::HandOverEndedLines);
     return new std::set<TextFile*>;
   }();
   return *files;
@@ -75,6 +78,8 @@ void TextFile::Rewrite() {
   owns_fd_ = true;
   writing_ = true;
   out_.clear();
+  ended_ = 0;
+  line_at_a_time_ = ::isatty(fd) == 1;
   ReportBrokenPipes();
   ReportRefusedMemory();
   OpenOutputs().insert(this);
@@ -86,6 +91,7 @@ void TextFile::BindStandardOutput(std::string_view name) {
   fd_ = 1;
   owns_fd_ = false;
   writing_ = true;
+  line_at_a_time_ = ::isatty(1) == 1;
   ReportBrokenPipes();
   ReportRefusedMemory();
   OpenOutputs().insert(this);
@@ -209,7 +215,7 @@ bool TextFile::SeekEof() {
 void TextFile::Write(std::string_view text) {
   if (fd_ < 0 || !writing_) Fail("write to", EBADF);
   out_.insert(out_.end(), text.begin(), text.end());
-  if (out_.size() >= kReadChunk) Flush();
+  if (out_.size() - ended_ >= kLongLine) LineEnded();
 }
 
 void TextFile::WriteChar(char c) { Write(std::string_view(&c, 1)); }
@@ -226,25 +232,39 @@ void TextFile::WriteInteger(long long value, int width) { Write(IntegerText(valu
 
 void TextFile::WriteLine() {
   Write("\r\n");
-  Flush();
+  LineEnded();
 }
 
-void TextFile::Flush() {
-  if (out_.empty()) return;
-  const int error = WriteAll(fd_, std::string_view(out_.data(), out_.size()));
-  out_.clear();
+void TextFile::LineEnded() {
+  ended_ = out_.size();
+  if (line_at_a_time_ || ended_ >= kWriteBlock) HandOver(ended_);
+}
+
+void TextFile::HandOver(std::size_t count) {
+  if (count == 0) return;
+  const int error = WriteAll(fd_, std::string_view(out_.data(), count));
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(count));
+  ended_ = 0;
   if (error != 0) {
+    out_.clear();
     OpenOutputs().erase(this);
     Fail("write to", error);
   }
 }
+
+void TextFile::Flush() { HandOver(out_.size()); }
 
 void TextFile::FlushAllQuietly() {
   for (TextFile* file : OpenOutputs()) {
     if (!file->out_.empty())
       WriteAll(file->fd_, std::string_view(file->out_.data(), file->out_.size()));
     file->out_.clear();
+    file->ended_ = 0;
   }
+}
+
+void TextFile::HandOverEndedLines() {
+  for (TextFile* file : OpenOutputs()) file->HandOver(file->ended_);
 }
 
 void TextFile::Close() {

@@ -1,10 +1,16 @@
 // Sequential text files and console text output, each operation's result tested at once.
 //
 // A drive-qualified name such as "c:nsin.fil" names that file in the current directory.
-// Output lines end with CR LF; input lines may end with CR LF or LF. Output is written to the
-// host at every line end and at Close, so a failed write is caught on the line that failed.
-// Any failure ends the program with the run-time error report (runtime_error.hpp). A program
-// closes its files (and flushes the console) before it ends normally.
+// Output lines end with CR LF; input lines may end with CR LF or LF.
+//
+// An output keeps its lines in a buffer and hands them to the host in blocks: when the lines it
+// holds reach kWriteBlock bytes, at Flush and at Close, before the run-time error report and
+// before a fatal end of the arithmetic module. An output that is a terminal (standard output
+// on a console, as a rule) hands each line over at its end instead, so that a person sees it
+// at once. A failed write is reported at the hand-over that fails, naming the file; what was
+// handed over before stays written. Any failure ends the program with the run-time error
+// report (runtime_error.hpp). A program closes its files (and flushes the console) before it
+// ends normally: a file destroyed unclosed loses what it holds.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +69,7 @@ class TextFile {
   void WriteChar(char c);
   // An integer right-aligned in `width` characters, padded with blanks (wider when needed).
   void WriteInteger(long long value, int width = 0);
-  // Ends the line with CR LF and hands the line to the host.
+  // Ends the line with CR LF; on a terminal the line goes to the host at once.
   void WriteLine();
   void Close();
 
@@ -82,10 +88,27 @@ class TextFile {
   // Flushes every open output file without reporting errors: the run-time error report's flush
   // hook.
   static void FlushAllQuietly();
+  // Hands every open output file's ended lines to the host, a failure reported: the module's
+  // fatal-end hook. The bytes each file then has written are the ones it would have written
+  // had every line gone to the host at its end: the lines ended, and of an unfinished line of
+  // kLongLine bytes or more what had been written of it by the last Write that took its
+  // unwritten part to that length; the rest of an unfinished line stays unwritten.
+  static void HandOverEndedLines();
+
+  // The ended lines held are handed over once they reach this many bytes.
+  static constexpr std::size_t kWriteBlock = 1 << 16;
+  // A line that grows this long without ending counts as ended up to there, and so on for each
+  // such length; a terminal receives it in such pieces.
+  static constexpr std::size_t kLongLine = 1 << 14;
 
  private:
   [[noreturn]] void Fail(std::string_view operation, int code);
   [[noreturn]] void Fail(std::string_view operation, int code, std::string_view text);
+  // The buffer holds ended lines up to `ended_`: hands them over when due.
+  void LineEnded();
+  // Writes the first `count` bytes of the buffer to the host and drops them; a failure is a
+  // run-time error.
+  void HandOver(std::size_t count);
   bool FillBuffer();
   int Peek();
   int Get();
@@ -98,6 +121,8 @@ class TextFile {
   bool writing_ = false;
   bool owns_fd_ = false;
   std::vector<char> out_;
+  std::size_t ended_ = 0;        // the bytes of out_ that belong to ended lines
+  bool line_at_a_time_ = false;  // the output is a terminal
   std::vector<char> in_;
   std::size_t in_pos_ = 0;
   bool in_eof_ = false;

@@ -6,7 +6,9 @@
 // probable-prime trials (the module's generator of bases, which runs on from number to number);
 // the perfect-square test; then the continued-fraction stage: the multiplier k of 1 to 10 whose
 // base reaches its 10th prime soonest, a base of up to 114 primes of the prime list passing
-// Euler's criterion for kN (the list re-read for every k, as the program does), the expansion
+// Euler's criterion for kN (the list re-read for every k, as the program does; the power by
+// mpz_powm_ui, or, built as factor_gmp_powermod, by PowerMod on one-word values, reduced only
+// once a product reaches 15 words, as the program must compute it), the expansion
 // of sqrt(kN), trial division of each V over the base (mpz_divisible_ui_p, every prime tried),
 // the relation lines, and the elimination modulo 2 against a triangular store of rows, with the
 // same reductions of X and Y.
@@ -32,6 +34,13 @@ constexpr int kPrimalityTrials = 6;
 constexpr int kMaxBase = 114;
 constexpr int kPositions = kMaxBase + 1;  // the sign and the base primes
 constexpr std::size_t kReduceWords = 15;  // running products are reduced from this length on
+// How the factor base's residue test raises kN mod p to (p - 1)/2 modulo p: by PowerMod on
+// one-word values, as the program must, or by mpz_powm_ui, as a GMP user would.
+#if defined(FACTOR_BASE_BY_POWERMOD)
+constexpr bool kBaseByPowerMod = true;
+#else
+constexpr bool kBaseByPowerMod = false;
+#endif
 
 using Exponents = std::array<std::int32_t, kPositions>;
 
@@ -192,8 +201,12 @@ class FactorBase {
         continue;
       }
       residue_ = static_cast<unsigned long>(mpz_fdiv_ui(kn_.get_mpz_t(), p));
-      mpz_powm_ui(residue_.get_mpz_t(), residue_.get_mpz_t(), (p - 1u) / 2u,
-                  mpz_class(p).get_mpz_t());
+      if constexpr (kBaseByPowerMod) {
+        residue_ = PowerMod(residue_, (p - 1u) / 2u, p);
+      } else {
+        mpz_powm_ui(residue_.get_mpz_t(), residue_.get_mpz_t(), (p - 1u) / 2u,
+                    mpz_class(p).get_mpz_t());
+      }
       if (residue_ <= 1) ++c;
     } while (!list.SeekEof() && c <= kMaxBase);
     return c;

@@ -1,11 +1,9 @@
 // What the GMP forms of the programs share: the module's probable-prime trial with its generator
-// of bases, the 16-bit word view of a number, and line output with the programs' line ends and
-// write pattern.
+// of bases, the 16-bit word view of a number, and line output with the programs' line ends
+// through stdio, as a GMP user writes it.
 #pragma once
 
-#include <fcntl.h>
 #include <gmpxx.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -62,7 +60,8 @@ class ProbablePrime {
     for (mp_bitcnt_t j = 1;; ++j) {
       if (x_ == minus_one_) return true;
       if (j == t) return false;
-      mpz_powm_ui(x_.get_mpz_t(), x_.get_mpz_t(), 2, n.get_mpz_t());
+      mpz_mul(x_.get_mpz_t(), x_.get_mpz_t(), x_.get_mpz_t());
+      mpz_mod(x_.get_mpz_t(), x_.get_mpz_t(), n.get_mpz_t());
     }
   }
 
@@ -71,22 +70,22 @@ class ProbablePrime {
   mpz_class product_, base_, exponent_, x_, minus_one_;
 };
 
-// A text output whose lines end with CR LF and reach the host one write per line, as the
-// programs' do, so that a comparison measures the arithmetic and not the output buffering.
+// A text output through stdio with its default buffering (a file is block-buffered, and so is
+// standard output unless it is a terminal), its lines ended with CR LF. Each line is put
+// together first and handed to stdio whole, as the program's text files take it. A failed
+// write is found at Close, as stdio reports it.
 class LineSink {
  public:
   // Standard output.
-  LineSink() : name_("standard output"), fd_(1) {}
+  LineSink() : name_("standard output"), file_(stdout) {}
   // A file in the current folder, created or emptied.
   explicit LineSink(std::string name) : name_(std::move(name)) {
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd_ < 0) Fail("create", name_, errno);
+    file_ = std::fopen(name_.c_str(), "wb");
+    if (file_ == nullptr) Fail("create", name_, errno);
   }
   LineSink(const LineSink&) = delete;
   LineSink& operator=(const LineSink&) = delete;
-  ~LineSink() {
-    if (fd_ > 2) ::close(fd_);
-  }
+  ~LineSink() { Close(); }
 
   LineSink& Text(std::string_view text) {
     line_.append(text);
@@ -104,23 +103,26 @@ class LineSink {
   LineSink& Num(const mpz_class& n) { return Text(n.get_str()); }
   void End() {
     line_.append("\r\n");
-    const char* data = line_.data();
-    std::size_t size = line_.size();
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        Fail("write to", name_, errno);
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
+    std::fwrite(line_.data(), 1, line_.size(), file_);
     line_.clear();
+  }
+  // Writes out what stdio holds (and closes a file); a failed write ends the program.
+  void Close() {
+    if (file_ == nullptr) return;
+    std::FILE* const file = file_;
+    file_ = nullptr;
+    bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    int error = errno;
+    if (file != stdout && std::fclose(file) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (!written) Fail("write to", name_, error);
   }
 
  private:
   std::string name_;
-  int fd_ = -1;
+  std::FILE* file_ = nullptr;
   std::string line_;
 };
 

@@ -3,7 +3,9 @@
 # checks that every GMP form writes what its program writes, then times each pair in
 # alternating runs (program, GMP form, program, ...) and prints one table row per work:
 # the median and the range of the pair-by-pair ratios (program time / GMP time), the median
-# time of each side and the number of pairs.
+# time of each side and the number of pairs. factor is timed against two forms: the plain one,
+# whose factor base's residue test is mpz_powm_ui, and the one that builds the base as the
+# program must (PowerMod on one-word values, reduced only once a product reaches 15 words).
 #
 #   bash bench/programs/run.sh
 #   BENCH_PAIRS=9 bash bench/programs/run.sh    # at least 9 pairs for every work
@@ -24,8 +26,8 @@ fi
 
 echo "building the bench preset (Release) ..." >&2
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j8 --target factor primegen mersenne factor_gmp primegen_gmp \
-  mersenne_gmp >/dev/null
+cmake --build --preset bench -j8 --target factor primegen mersenne factor_gmp \
+  factor_gmp_powermod primegen_gmp mersenne_gmp >/dev/null
 build="$root/build/bench"
 forms="$build/bench/programs"
 scratch="$root/run/bench"
@@ -128,15 +130,21 @@ check_mersenne() {
   fi
 }
 
-prepare semiprimes bench/programs/semiprimes.fil=nsin.fil examples/primes.fil=primes.fil
-prepare examples examples/nsin.fil=nsin.fil examples/primes.fil=primes.fil
+for base in "" -powermod; do
+  prepare "semiprimes$base" bench/programs/semiprimes.fil=nsin.fil examples/primes.fil=primes.fil
+  prepare "examples$base" examples/nsin.fil=nsin.fil examples/primes.fil=primes.fil
+done
 prepare primegen
 prepare mersenne
 
 bench semiprimes 5 "factor, 16 semiprimes of 24 and 28 digits" "$build/factor/factor" \
   "$forms/factor_gmp" check_factor semiprimes
+bench semiprimes-powermod 5 "  the same, GMP base by PowerMod" "$build/factor/factor" \
+  "$forms/factor_gmp_powermod" check_factor semiprimes-powermod
 bench examples 15 "factor, the bundled examples" "$build/factor/factor" "$forms/factor_gmp" \
   check_factor examples
+bench examples-powermod 15 "  the same, GMP base by PowerMod" "$build/factor/factor" \
+  "$forms/factor_gmp_powermod" check_factor examples-powermod
 bench primegen 15 "primegen (3 strong trials per candidate)" "$build/primegen/primegen" \
   "$forms/primegen_gmp" check_primegen
 bench mersenne 9 "mersenne: whole table vs GMP Lucas-Lehmer" "$build/mersenne/mersenne" \

@@ -1,6 +1,8 @@
 // The module's two fatal ends, each run in a forked child whose standard output is a pipe:
 // the exact bytes written (the message with its zero byte, no line end), the exit status, and
 // nothing of what the program still held in its stdio buffers.
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -115,6 +117,24 @@ TEST(FatalSize, RequestRecordOutsideTheWindowEndsWithTheSizeMessage) {
       {"record 4096 paragraphs above P", kStandardBuild, none, SizeMessage(), at({0, p + 4096})},
   };
   for (const FatalCase& c : cases) ExpectFatal(c);
+}
+
+// The hook the host layer sets runs first, and the message follows it whole; the stdio buffer
+// is still not flushed.
+TEST(FatalHook, RunsBeforeTheMessageIsWritten) {
+  for (const bool size_fatal : {false, true}) {
+    SCOPED_TRACE(size_fatal ? "size message" : "name message");
+    RequestFixture s;
+    FillValid(s, size_fatal ? "ADDE" : "ADDD");
+    if (size_fatal) s.request().Operand1 = {0, kWindowParagraph + 4096};
+    const std::string message = size_fatal ? SizeMessage() : NameMessage(MakeName("ADDD"));
+    const ChildOutcome outcome = RunInChild([&] {
+      SetFatalEndHook([] { [[maybe_unused]] const ssize_t n = ::write(1, "lines held\r\n", 12); });
+      s.Call();
+    });
+    EXPECT_EQ(outcome.out, "lines held\r\n" + message);
+    EXPECT_EQ(outcome.exit_status, static_cast<int>(message.size()));
+  }
 }
 
 // The child harness itself: a request that returns lets the child's buffered output out and

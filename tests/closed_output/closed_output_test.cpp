@@ -17,7 +17,7 @@ using platform::testing::RunIntoClosedPipe;
 using platform::testing::RuntimeErrorLine;
 using platform::testing::ScratchDir;
 
-TEST(ClosedOutput, TheFirstConsoleLineEndsTheProgramWithTheReport) {
+TEST(ClosedOutput, TheFirstConsoleHandOverEndsTheProgramWithTheReport) {
   const struct {
     const char* name;
     const char* path;
@@ -31,8 +31,12 @@ TEST(ClosedOutput, TheFirstConsoleLineEndsTheProgramWithTheReport) {
     EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
     EXPECT_EQ(run.err, RuntimeErrorLine(program.name, "write to", "standard output", EPIPE));
     if (std::string(program.name) == "primegen") {
-      // The file line of the first prime was written before the console line failed.
-      EXPECT_EQ(ReadFile(dir / "PRIMESOUT.FIL"), "50021\r\n");
+      // The console's lines reach the pipe at the flush that ends the run, after the file was
+      // closed with the whole table: 7287 lines from 50021 to 133073.
+      const std::string file = ReadFile(dir / "PRIMESOUT.FIL");
+      EXPECT_EQ(file.size(), 53837u);
+      EXPECT_EQ(file.substr(0, 7), "50021\r\n");
+      EXPECT_EQ(file.substr(file.size() - 8), "133073\r\n");
     }
   }
 }

@@ -1,8 +1,8 @@
 // A program started without one of its standard streams (a shell's `<&-`, `>&-`, `2>&-`) must
-// not hand that descriptor to a file it opens: its files hold what a normal run writes, or,
-// when its console lines cannot be written, what a normal run writes before the first of them;
-// a failed console write ends it with the run-time error report, which lands in no file when
-// standard error is closed.
+// not hand that descriptor to a file it opens: its files hold what a normal run writes, also
+// when its console lines cannot be written (they fit one block, which reaches the host at the
+// flush that ends the run, after the files are closed); a failed console write ends it with
+// the run-time error report, which lands in no file when standard error is closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,15 +62,8 @@ std::string Differences(const Files& expected, const Files& actual) {
   return report;
 }
 
-// The first `count` CR LF lines of `text`.
-std::string FirstLines(const std::string& text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t k = 0; k < count; ++k) end = text.find("\r\n", end) + 2;
-  return text.substr(0, end);
-}
-
-// The lists factor reads: a comment goes to its file alone, then the prime's verdict goes to
-// the console first.
+// The lists factor reads: a comment, which goes to its file alone, then a prime and a number
+// that the continued-fraction stage splits, whose lines go to both.
 Files FactorInputs() {
   return {{"nsin.fil", "* a comment\r\n1000003\r\n11663\r\n"},
           {"primes.fil", ReadFile(std::filesystem::path(FACTOR_EXAMPLES) / "primes.fil")}};
@@ -79,10 +72,7 @@ Files FactorInputs() {
 struct Program {
   const char* name;
   const char* path;
-  Files (*inputs)();        // what the folder holds when the program starts, if anything
-  const char* output_file;  // the file it writes beside its console lines, if any
-  // How many lines of that file a normal run has written when it writes its first console line.
-  std::size_t file_lines_before_console;
+  Files (*inputs)();  // what the folder holds when the program starts, if anything
 };
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
@@ -125,11 +115,6 @@ TEST_P(ClosedStream, NeverLendsItsDescriptorToAFile) {
   const ProgramRun normal = RunIn(program, inputs, {}, std::nullopt);
   ASSERT_EQ(normal.result.exit_status, 0);
   ASSERT_FALSE(normal.result.out.empty());
-  Files before_console = normal.files;
-  if (program.output_file) {
-    std::string& file = before_console.at(program.output_file);
-    file = FirstLines(file, program.file_lines_before_console);
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
     const ProgramRun run = RunIn(program, inputs, c.closed, c.stdout_device);
@@ -139,16 +124,15 @@ TEST_P(ClosedStream, NeverLendsItsDescriptorToAFile) {
     const bool console_fails = is_closed(1) || c.stdout_device.has_value();
     EXPECT_EQ(run.result.signal, 0);
     EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(Differences(normal.files, run.files), "");
     if (console_fails) {
       EXPECT_EQ(run.result.exit_status, platform::kRuntimeErrorStatus);
-      EXPECT_EQ(Differences(before_console, run.files), "");
       if (!is_closed(2)) {
         EXPECT_EQ(run.result.err,
                   RuntimeErrorLine(program.name, "write to", "standard output", EBADF));
       }
     } else {
       EXPECT_EQ(run.result.exit_status, 0);
-      EXPECT_EQ(Differences(normal.files, run.files), "");
       EXPECT_EQ(run.result.out, normal.result.out);
       if (!is_closed(2)) {
         EXPECT_EQ(run.result.err, "");
@@ -157,13 +141,14 @@ TEST_P(ClosedStream, NeverLendsItsDescriptorToAFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachProgram, ClosedStream,
-    ::testing::Values(Program{"factor", FACTOR_PATH, &FactorInputs, "outfile.fil", 1},
-                      Program{"mersenne", MERSENNE_PATH, nullptr, nullptr, 0},
-                      Program{"primegen", PRIMEGEN_PATH, nullptr, "PRIMESOUT.FIL", 1},
-                      Program{"powdemo", POWDEMO_PATH, nullptr, nullptr, 0},
-                      Program{"repdemo", REPDEMO_PATH, nullptr, nullptr, 0}),
-    [](const ::testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachProgram, ClosedStream,
+                         ::testing::Values(Program{"factor", FACTOR_PATH, &FactorInputs},
+                                           Program{"mersenne", MERSENNE_PATH, nullptr},
+                                           Program{"primegen", PRIMEGEN_PATH, nullptr},
+                                           Program{"powdemo", POWDEMO_PATH, nullptr},
+                                           Program{"repdemo", REPDEMO_PATH, nullptr}),
+                         [](const ::testing::TestParamInfo<Program>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

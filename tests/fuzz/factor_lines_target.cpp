@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const factor::NumRef n = calc.Cond(s.n, module->Far(&s.text[0]));
             handed.push_back({line_number, line, calc.Digits(n)});
           });
+      platform::Console().Flush();
     });
     input.Close();
     out.Close();

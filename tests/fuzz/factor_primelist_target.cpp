@@ -219,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ArmCapture();
   try {
     base.Choose(n_ref, screen);
+    platform::Console().Flush();
   } catch (const fuzz::FatalEnd& end) {
     fuzz::Fail(kTarget, "the module ended the process, status " + std::to_string(end.status),
                fuzz::CapturedText());

@@ -277,19 +277,21 @@ TEST(TextFile, AFailedOperationEndsTheProgramWithTheReport) {
          f.Rewrite();
        },
        RuntimeErrorLine("test", "create", "c:nofolder/out.fil", ENOENT), false},
-      {"write to a full device",
+      {"write to a full device, at the close that hands the line over",
        [] {
          TextFile f;
          f.Assign("/dev/full");
          f.Rewrite();
          f.Write("line");
          f.WriteLine();
+         f.Close();
        },
        RuntimeErrorLine("test", "write to", "/dev/full", ENOSPC), false},
-      {"console on a full device",
+      {"console on a full device, at the flush",
        [] {
          platform::Console().Write("line");
          platform::Console().WriteLine();
+         platform::Console().Flush();
        },
        RuntimeErrorLine("test", "write to", "standard output", ENOSPC), true},
       {"read a word as an integer",
@@ -366,6 +368,7 @@ TEST(TextFile, WhatWasWrittenBeforeAFailureStaysWritten) {
         failing.Rewrite();
         failing.Write("lost");
         failing.WriteLine();
+        failing.Close();
       },
       ChildOptions(folder.path()));
   EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/runtime_error.hpp"
+#include "platform/textfile.hpp"
 #include "tests/platform/argument_cases.hpp"
 #include "tests/platform/child_process.hpp"
 
@@ -79,9 +80,14 @@ TEST(Primegen, OutputFileThatCannotBeCreated) {
   EXPECT_TRUE(std::filesystem::is_empty(folder / kOutput));
 }
 
-TEST(Primegen, FullStandardOutputKeepsTheFileLineWrittenBefore) {
-  // Each prime goes to the file first, so the first one is in the file when standard output
-  // fails on it.
+// Each output holds the whole table in one block, so the file reaches the host at its close
+// and standard output at the flush that ends the run.
+TEST(Primegen, TheTableFitsOneBlock) {
+  ASSERT_LT(ExpectedBytes().size(), platform::TextFile::kWriteBlock);
+}
+
+TEST(Primegen, FullStandardOutputKeepsTheFileWrittenBefore) {
+  // The file is closed, the whole table written, before standard output fails at the flush.
   ScratchDir folder;
   ChildOptions options(folder.path());
   options.StdoutTo("/dev/full");
@@ -89,11 +95,12 @@ TEST(Primegen, FullStandardOutputKeepsTheFileLineWrittenBefore) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
   EXPECT_EQ(run.err, RuntimeErrorLine("primegen", "write to", "standard output", ENOSPC));
-  EXPECT_EQ(ReadFile(folder / kOutput), ExpectedBytes().substr(0, 7));
+  EXPECT_TRUE(ReadFile(folder / kOutput) == ExpectedBytes());
 }
 
 TEST(Primegen, FullFileKeepsTheLinesWrittenToStandardOutputBefore) {
-  // A file size limit of ten lines: the eleventh prime cannot be written to the file.
+  // A file size limit of ten lines: the file's close writes those and fails on the eleventh.
+  // The report's flush then hands over what standard output holds: the whole table.
   const std::size_t limit = 70;
   ASSERT_EQ(ExpectedBytes().substr(0, limit).size(), limit);
   ASSERT_EQ(ExpectedBytes()[limit - 1], '\n');
@@ -104,7 +111,7 @@ TEST(Primegen, FullFileKeepsTheLinesWrittenToStandardOutputBefore) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
   EXPECT_EQ(run.err, RuntimeErrorLine("primegen", "write to", kOutput, EFBIG));
-  EXPECT_EQ(run.out, ExpectedBytes().substr(0, limit));
+  EXPECT_TRUE(run.out == ExpectedBytes());
   EXPECT_EQ(ReadFile(folder / kOutput), ExpectedBytes().substr(0, limit));
 }
 
