@@ -47,12 +47,14 @@ prepare() {
 }
 
 # run WORK SIDE COMMAND: runs COMMAND in the side's folder, its standard output to screen.out;
-# prints the wall time in seconds.
+# prints the wall time in seconds. factor runs with one job: the comparison is core for core.
 run() {
   local work=$1 side=$2 command=$3 start end
+  local arguments=()
+  [[ "$command" != */factor/factor ]] || arguments=(--jobs 1)
   cd "$scratch/$work/$side"
   start=$EPOCHREALTIME
-  "$command" >screen.out
+  "$command" "${arguments[@]}" >screen.out
   end=$EPOCHREALTIME
   cd "$root"
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
