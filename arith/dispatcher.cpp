@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "arith/arith.hpp"
@@ -72,22 +73,27 @@ void PutFar(unsigned char* at, std::uint16_t offset, std::uint16_t paragraph) {
 // starts, and only read afterwards, by whichever module's request ends the process.
 std::atomic<FatalEndHook> fatal_end_hook{nullptr};
 
-// Calls the fatal-end hook, then writes the message with its zero byte in one piece to
-// standard output and ends the process at once: no stdio flush, no destructors, no exit
-// handlers. The status is the low byte of the write's outcome, the number of bytes written.
-[[noreturn]] void WriteAndTerminate(const char* text, std::size_t size) {
+}  // namespace
+
+void EndFatally(const char* text, std::size_t size) {
   if (const FatalEndHook hook = fatal_end_hook.load(std::memory_order_acquire)) hook();
   const ssize_t written = ::write(1, text, size);
   ::_exit(static_cast<int>(static_cast<std::uint8_t>(written)));
 }
 
-}  // namespace
+void Module::FatalEnd(const char* text, std::size_t size) {
+  if (fatal_handler_ != nullptr) {
+    fatal_handler_->End(text, size);
+    std::abort();  // a handler does not return
+  }
+  EndFatally(text, size);
+}
 
 void SetFatalEndHook(FatalEndHook hook) { fatal_end_hook.store(hook, std::memory_order_release); }
 
 // Both fatal texts are written from the module's own copies (arith/constants.hpp): a request
 // may have overwritten the window's copy before it was refused.
-void Module::SizeFatal() { WriteAndTerminate(constant::kSizeText, sizeof(constant::kSizeText)); }
+void Module::SizeFatal() { FatalEnd(constant::kSizeText, sizeof(constant::kSizeText)); }
 
 // The name goes into the window's message, as it always has, and into a copy of the constant
 // text, which is what is written.
@@ -100,7 +106,7 @@ void Module::NameFatal(std::uint16_t name_field) {
     text[constant::kNameAt + i] = static_cast<char>(byte);
     window_.SetByte(static_cast<std::uint16_t>(message + constant::kNameAt + i), byte);
   }
-  WriteAndTerminate(text, sizeof text);
+  FatalEnd(text, sizeof text);
 }
 
 // Converts the far address in the request field at `field` to a window offset, in the field

@@ -83,6 +83,22 @@ struct WorkArea {
 };
 static_assert(WorkArea::For(32).end == 83 + 10 * 32 && WorkArea::For(630).end == 83 + 10 * 630);
 
+// Receives a module's fatal end in place of the process ending at once (Module::
+// SetFatalHandler): a program that runs modules in worker threads keeps the message until its
+// output reaches that point, then ends the process with EndFatally. End must not return.
+class FatalHandler {
+ public:
+  [[noreturn]] virtual void End(const char* text, std::size_t size) = 0;
+
+ protected:
+  ~FatalHandler() = default;
+};
+
+// Ends the process as a fatal condition does: the fatal-end hook, then the message with its
+// zero byte in one write to standard output, and the status (the low byte of the count
+// written), at once: no stdio flush, no destructors, no exit handlers.
+[[noreturn]] void EndFatally(const char* text, std::size_t size);
+
 // One copy of the module: its window with work area, constants and program storage, and the
 // probable-prime generator that persists from one request to the next.
 class Module {
@@ -122,6 +138,10 @@ class Module {
   std::uint16_t Constants() const { return constants_; }
   std::uint32_t GeneratorState() const;
 
+  // From now on this copy's fatal ends go to `handler` (null: the process ends at once, the
+  // default).
+  void SetFatalHandler(FatalHandler* handler) { fatal_handler_ = handler; }
+
   Window& window() { return window_; }
   const Window& window() const { return window_; }
 
@@ -156,6 +176,7 @@ class Module {
   std::uint16_t Convert(std::uint16_t field);
   [[noreturn]] void SizeFatal();
   [[noreturn]] void NameFatal(std::uint16_t name_field);
+  [[noreturn]] void FatalEnd(const char* text, std::size_t size);
   int FindRoutine(std::uint16_t name_field) const;
   void ShortenForMult(std::uint16_t offset_field, std::uint16_t length_field);
 
@@ -207,6 +228,7 @@ class Module {
   std::uint16_t multiplier_;  // two-word BigNum 65539
   std::uint16_t ten_;         // one-word BigNum 10
   std::size_t next_data_ = kDataStart;
+  FatalHandler* fatal_handler_ = nullptr;
 };
 
 // What a fatal end calls before it writes its message. The program's host layer sets it once,

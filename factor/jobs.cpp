@@ -23,9 +23,9 @@ constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
 
 // One operation on a sink, kept until the writing reaches it.
 struct Op {
-  enum Kind : std::uint8_t { kScreenText, kScreenLine, kOutText, kOutLine, kReport };
+  enum Kind : std::uint8_t { kScreenText, kScreenLine, kOutText, kOutLine, kReport, kFatal };
   Kind kind;
-  std::string text;  // the text; for kReport the report's line
+  std::string text;  // the text; for kReport the report's line, for kFatal the module's message
 };
 
 // A piece of the run's output in input order: the lines the reader writes between two number
@@ -110,8 +110,9 @@ class Run {
   // Under the mutex: appends to an item's log (the reader's text item when `item` is null),
   // waking the writer at a line end.
   void Append(Item* item, Op::Kind kind, std::string_view text);
-  // Appends the failure and ends the item; the reader or worker then unwinds.
-  void EndWith(Item* item, const std::string& line);
+  // Appends the failure (a report, or a module's fatal message) as the item's last operation;
+  // the reader or worker then unwinds.
+  void EndWith(Item* item, const std::string& line, Op::Kind kind = Op::kReport);
 
   HelpBoard& board() { return board_; }
 
@@ -166,6 +167,8 @@ class Worker {
         reporter_(run) {
     work_.stage().SetPipeline(&pipeline_);
     work_.stage().SetReporter(&reporter_);
+    own_->SetFatalHandler(&fatal_handler_);
+    residue_->SetFatalHandler(&fatal_handler_);
   }
 
   void Loop();
@@ -174,6 +177,7 @@ class Worker {
   void Work(Item& item);
 
   Run& run_;
+  ThrowingFatalHandler fatal_handler_;
   std::unique_ptr<arith::Module> own_, residue_;
   NumberWork work_;
   ResidueChain chain_;
@@ -231,10 +235,10 @@ void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
   }
 }
 
-void Run::EndWith(Item* item, const std::string& line) {
+void Run::EndWith(Item* item, const std::string& line, Op::Kind kind) {
   std::unique_lock lock(board_.mutex);
   if (item == nullptr) item = OpenText();
-  item->ops.push_back({Op::kReport, line});
+  item->ops.push_back({kind, line});
   written_.notify_one();
 }
 
@@ -293,6 +297,8 @@ void Run::Replay(const std::vector<Op>& ops) {
         break;
       case Op::kReport:
         platform::EndWithReport(op.text);
+      case Op::kFatal:
+        arith::EndFatally(op.text.data(), op.text.size());
     }
   }
 }
@@ -392,6 +398,8 @@ void Worker::Work(Item& item) {
     work_.Number(item.line, {screen_, out_});
   } catch (const ItemEnded&) {
     // The failure is the item's last operation: the run ends when the writing reaches it.
+  } catch (const FatalEnded& end) {
+    run_.EndWith(&item, end.message, Op::kFatal);
   }
   ++passed_;
 }

@@ -11,13 +11,11 @@ struct ValueTester::Storage {
 ValueTester::ValueTester(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
 
 void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
-  block.smooth.reset();
-  for (int i = 0; i < block.count; ++i) {
-    const Block::Step& step = block.steps[static_cast<std::size_t>(i)];
+  TestSteps(block, [&](const Block::Step& step) {
     const NumRef v = calc_.Place(s_.value, step.v.word.data(), step.v.length);
-    block.smooth[static_cast<std::size_t>(i)] =
-        FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m, step.sign, exponents_);
-  }
+    return FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m, step.sign,
+                          exponents_);
+  });
 }
 
 struct ResidueChain::Storage {
@@ -39,8 +37,13 @@ void ResidueChain::Advance(Block& block) {
     p.length = p_.length;
     calc_.ReadWords(p_, p.word.data());
     const NumberWords& a = block.steps[at].a;
-    const NumRef a_ref = calc_.Place(s_.a, a.word.data(), a.length);
-    AdvanceResidue(calc_, s_.p, s_.p_prev, s_.saved, p_, p_prev_, a_ref, n_);
+    try {
+      const NumRef a_ref = calc_.Place(s_.a, a.word.data(), a.length);
+      AdvanceResidue(calc_, s_.p, s_.p_prev, s_.saved, p_, p_prev_, a_ref, n_);
+    } catch (FatalEnded& end) {
+      block.residue_fatal = {i, std::move(end.message)};
+      return;
+    }
   }
 }
 
@@ -133,12 +136,9 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
   } leave{pipe, lock};
 
   const auto own_trials = [&](Block& block) {
-    block.smooth.reset();
-    for (int i = 0; i < block.count; ++i) {
-      const Block::Step& step = block.steps[static_cast<std::size_t>(i)];
-      block.smooth[static_cast<std::size_t>(i)] =
-          FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
-    }
+    TestSteps(block, [&](const Block::Step& step) {
+      return FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
+    });
   };
 
   for (;;) {
@@ -146,10 +146,15 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
         pipe.BlockAt(pipe.taken_).trial_done) {
       Block& block = pipe.BlockAt(pipe.taken_);
       lock.unlock();
+      // A fatal end kept at a step is met where the one-job run meets it.
+      const auto meet = [](Block::Fatal& fatal, int step) {
+        if (fatal.step == step) throw FatalEnded{std::move(fatal.message)};
+      };
       for (int i = 0; i < block.count; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const Block::Step& step = block.steps[at];
         std::optional<NumRef> factor;
+        meet(block.trial_fatal, i);
         if (block.smooth[at]) {
           // The exponents again, on this module: the same trials as the helper's.
           FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
@@ -157,7 +162,9 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
                                 sinks.screen);
         }
         if (auto outcome = StopTests(factor, step.v.IsOne(), line_text, sinks)) return *outcome;
+        meet(block.residue_fatal, i);
       }
+      meet(block.expansion_fatal, block.count);
       lock.lock();
       ++pipe.taken_;
       continue;
@@ -167,11 +174,18 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       Block& block = pipe.BlockAt(pipe.expanded_);
       // The slot may hold a block of an earlier number that was dropped when it ended.
       block.trial_taken = block.trial_done = false;
+      block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
       lock.unlock();
       int count = 0;
       bool ended = false;
       while (count < kBlockSteps && !ended) {
-        Advance();
+        try {
+          Advance();
+        } catch (FatalEnded& end) {
+          block.expansion_fatal = {count, std::move(end.message)};
+          ended = true;
+          break;
+        }
         Block::Step& step = block.steps[static_cast<std::size_t>(count++)];
         step.v.length = v_.length;
         calc_.ReadWords(v_, step.v.word.data());

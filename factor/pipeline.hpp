@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "arith/arith.hpp"
@@ -36,19 +37,55 @@ struct NumberWords {
   bool IsOne() const { return length == 1 && word[0] == 1; }
 };
 
+// A fatal end of a worker's module copy, on its way to the step at which the one-job run meets
+// it: thrown by the copy's handler, kept at that step, and met again when the steps are taken.
+struct FatalEnded {
+  std::string message;
+};
+
+class ThrowingFatalHandler final : public arith::FatalHandler {
+ public:
+  [[noreturn]] void End(const char* text, std::size_t size) override {
+    throw FatalEnded{std::string(text, size)};
+  }
+};
+
 struct Block {
+  // A fatal end met at step `step` of the block; none while `step` is -1.
+  struct Fatal {
+    int step = -1;
+    std::string message;
+  };
   struct Step {
     NumberWords v;  // the value factored at the step
     NumberWords a;  // the partial quotient of the step, which the residue's advance multiplies by
     std::uint8_t sign = 0;
   };
-  int count = 0;             // steps expanded into it
+  int count = 0;                    // steps expanded into it
   std::bitset<kBlockSteps> smooth;  // bit i: the value of step i splits over the base
   bool trial_taken = false;
   bool trial_done = false;
+  Fatal expansion_fatal;  // at step `count`, which the expansion could not reach
+  Fatal trial_fatal;      // in the trial divisions of a step
+  Fatal residue_fatal;    // in the residue's advance after a step
   std::array<Step, kBlockSteps> steps;
   std::array<NumberWords, kBlockSteps> p;  // P at each step, the relation's residue when smooth
 };
+
+// Tests the block's steps in order with `smooth` (step -> bool) into block.smooth; a fatal end
+// stops the tests at its step.
+template <class Smooth>
+void TestSteps(Block& block, Smooth&& smooth) {
+  block.smooth.reset();
+  for (int i = 0; i < block.count; ++i) {
+    try {
+      block.smooth[static_cast<std::size_t>(i)] = smooth(block.steps[static_cast<std::size_t>(i)]);
+    } catch (FatalEnded& end) {
+      block.trial_fatal = {i, std::move(end.message)};
+      return;
+    }
+  }
+}
 
 // The trial divisions of values over a base, on a module copy of a helping thread.
 class ValueTester {

@@ -137,6 +137,37 @@ TEST(FatalHook, RunsBeforeTheMessageIsWritten) {
   }
 }
 
+// A copy given a fatal handler hands it the message the process would have written, and the
+// process goes on; EndFatally later ends it with those bytes and status, as the fatal end
+// would have. Another copy without a handler still ends at once.
+TEST(FatalHandler, ReceivesTheMessageAndEndFatallyWritesIt) {
+  struct Kept : FatalHandler {
+    std::string message;
+    [[noreturn]] void End(const char* text, std::size_t size) override {
+      message.assign(text, size);
+      throw this;
+    }
+  };
+  for (const bool size_fatal : {false, true}) {
+    SCOPED_TRACE(size_fatal ? "size message" : "name message");
+    RequestFixture s;
+    FillValid(s, size_fatal ? "ADDE" : "ADDD");
+    if (size_fatal) s.request().Operand1 = {0, kWindowParagraph + 4096};
+    const std::string message = size_fatal ? SizeMessage() : NameMessage(MakeName("ADDD"));
+    Kept kept;
+    s.module().SetFatalHandler(&kept);
+    EXPECT_THROW(s.Call(), Kept*);
+    EXPECT_EQ(kept.message, message);
+    const ChildOutcome later =
+        RunInChild([&] { EndFatally(kept.message.data(), kept.message.size()); });
+    EXPECT_EQ(later.out, message);
+    EXPECT_EQ(later.exit_status, static_cast<int>(message.size()));
+    s.module().SetFatalHandler(nullptr);
+    const ChildOutcome plain = RunInChild([&] { s.Call(); });
+    EXPECT_EQ(plain.out, message);
+  }
+}
+
 // The child harness itself: a request that returns lets the child's buffered output out and
 // ends with status 0, so the fatal cases above cannot pass by accident.
 TEST(FatalHarness, AValidRequestReturnsAndFlushes) {
