@@ -1,5 +1,6 @@
 // Speed of the module's routines (called directly, as the routines call one another) against
-// GMP's low-level functions on the same sizes.
+// GMP's low-level functions on the same sizes: DIVI against mpn_tdiv_qr, MULT squaring against
+// mpn_sqr, both on 64-bit limb arrays and allocating nothing in the timed loop.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -76,18 +77,33 @@ void BM_Divi(benchmark::State& state) {
 }
 BENCHMARK(BM_Divi)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
 
+// The baseline of BM_Divi: GMP's low-level division mpn_tdiv_qr (no allocation, operands
+// not consumed) of the same sizes in 64-bit limbs, 2n - 1 words by n words with the divisor's
+// top bit set, quotient and remainder into arrays of their own.
 void BM_DiviBaseline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  mpz_t a, b, q, r;
-  mpz_inits(a, b, q, r, nullptr);
-  gmp_randstate_t rs;
-  gmp_randinit_default(rs);
-  mpz_urandomb(a, rs, static_cast<mp_bitcnt_t>(16 * (2 * n - 1)));
-  mpz_urandomb(b, rs, static_cast<mp_bitcnt_t>(16 * n));
-  mpz_setbit(b, static_cast<mp_bitcnt_t>(16 * n - 1));
-  for (auto _ : state) mpz_tdiv_qr(q, r, a, b);
-  mpz_clears(a, b, q, r, nullptr);
-  gmp_randclear(rs);
+  const int dividend_words = 2 * n - 1;
+  const auto un = static_cast<mp_size_t>((dividend_words + 3) / 4);
+  const auto dn = static_cast<mp_size_t>((n + 3) / 4);
+  std::vector<mp_limb_t> u(static_cast<std::size_t>(un)), d(static_cast<std::size_t>(dn));
+  std::vector<mp_limb_t> q(static_cast<std::size_t>(un - dn + 1)), r(static_cast<std::size_t>(dn));
+  std::mt19937_64 rng(2);
+  for (auto& limb : u) limb = rng();
+  for (auto& limb : d) limb = rng();
+  // The top limbs hold the words beyond the last whole limb; the divisor's top word has its
+  // top bit set, the dividend's its low bit, as BM_Divi places them.
+  const auto top_bits = [](int words) { return 16 * (words - 4 * ((words - 1) / 4)); };
+  const auto keep = [](mp_limb_t limb, int bits) {
+    return bits == 64 ? limb : limb & ((mp_limb_t{1} << bits) - 1);
+  };
+  u.back() = keep(u.back(), top_bits(dividend_words)) | mp_limb_t{1}
+                                                            << (top_bits(dividend_words) - 16);
+  d.back() = keep(d.back(), top_bits(n)) | mp_limb_t{1} << (top_bits(n) - 1);
+  for (auto _ : state) {
+    mpn_tdiv_qr(q.data(), r.data(), 0, u.data(), un, d.data(), dn);
+    benchmark::DoNotOptimize(q.data());
+    benchmark::DoNotOptimize(r.data());
+  }
 }
 BENCHMARK(BM_DiviBaseline)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
 
