@@ -94,8 +94,8 @@ inline Limb DivideThreeByTwo(Limb u2, Limb u1, Limb u0, Limb d1, Limb d0, Limb v
 }
 
 // u[0 .. t - 1] -= q * v[0 .. t - 1] (t may be 0); returns the limb borrowed out of the top.
-// In C++ with 128-bit products: the reference of the fast form below, and the form for the
-// portable leaf.
+// In C++ with 128-bit products: the reference of the two x86-64 forms below, and the form of
+// the portable build.
 inline Limb SubtractProductPortable(Limb* u, const Limb* v, std::size_t t, Limb q) {
   Limb carry = 0;
   for (std::size_t i = 0; i < t; ++i) {
@@ -187,14 +187,73 @@ inline Limb SubtractProductFast(Limb* u, const Limb* v, std::size_t t, Limb q) {
 }
 #endif
 
-// SubtractProductFast where `fast` (the kernels' fast leaf is active), else the portable form.
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+// The same on any x86-64 (the form where the fast leaf is not active): one multiply
+// instruction per limb, two limbs a loop after the first one or two; the borrow of each limb's
+// subtraction goes into the next limb's add of the product's high limb, so that one chain of
+// flags carries both and a limb waits on only two instructions of the one before.
+inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
+  if (t == 0) return 0;
+  // w: the sum to take from u[i - 1] (its product's low limb, the high limb before it and the
+  // borrow out of u[i - 2]); c: the product's high limb, to go into the next sum.
+  Limb w;
+  Limb c;
+  std::size_t i;
+  asm volatile(
+      "movq (%[v]), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq $1, %[i]\n\t"
+      "testq $1, %[t]\n\t"
+      "jnz 3f\n\t"
+      // An even t: limb 1 alone, so that the loop takes the rest two at a time.
+      "movq 8(%[v]), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "subq %[w], (%[u])\n\t"
+      "adcq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq $2, %[i]\n\t"
+      "jmp 3f\n\t"
+      "1:\n\t"
+      "movq (%[v],%[i],8), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "subq %[w], -8(%[u],%[i],8)\n\t"
+      "adcq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq 8(%[v],%[i],8), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "subq %[w], (%[u],%[i],8)\n\t"
+      "adcq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "addq $2, %[i]\n\t"
+      "3:\n\t"
+      "cmpq %[t], %[i]\n\t"
+      "jb 1b\n\t"
+      "subq %[w], -8(%[u],%[i],8)\n\t"
+      "adcq $0, %[c]"
+      : [w] "=&r"(w), [c] "=&r"(c), [i] "=&r"(i)
+      : [u] "r"(u), [v] "r"(v), [q] "r"(q), [t] "r"(t)
+      : "rax", "rdx", "cc", "memory");
+  return c;
+}
+#endif
+
+// SubtractProductFast where `fast` (the kernels' fast leaf is active), else SubtractProductX86
+// on x86-64 and the portable form elsewhere.
 inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q, bool fast) {
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
-  if (fast) return SubtractProductFast(u, v, t, q);
+  return fast ? SubtractProductFast(u, v, t, q) : SubtractProductX86(u, v, t, q);
 #else
   (void)fast;
-#endif
   return SubtractProductPortable(u, v, t, q);
+#endif
 }
 
 // The long division proper, on normalised operands: vn[0 .. t - 1] with its top bit set
@@ -247,7 +306,7 @@ inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q, bool 
       Limb r1;
       Limb r0;
       q = DivideThreeByTwo(n2, n1, un[j + t - 2], d1, d0, v, r1, r0);
-      const Limb borrow = SubtractProduct(un + j, vn, t - 2, q, fast);
+      const Limb borrow = t > 2 ? SubtractProduct(un + j, vn, t - 2, q, fast) : 0;
       const bool low_borrow = r0 < borrow;
       r0 -= borrow;
       const bool negative = r1 < static_cast<Limb>(low_borrow);

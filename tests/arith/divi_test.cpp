@@ -628,11 +628,11 @@ TEST(LimbDivision, StepsAgainstGmp) {
 }
 
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
-// The product's subtraction with the fast leaf's instructions against its portable form, limb
-// for limb and the borrowed limb, at every length up to 40 limbs and some longer.
+// The product's subtraction in both x86-64 forms (the fast leaf's instructions where the CPU has
+// them, and the one for any x86-64) against its portable form, limb for limb and the borrowed
+// limb, at every length up to 40 limbs and some longer.
 TEST(LimbDivision, SubtractProductFormsAgree) {
   using limbs::Limb;
-  if (!kernels::FastLeafAvailable()) GTEST_SKIP() << "no fast leaf here (no BMI2/ADX)";
   SeededRandom random("LimbDivision.SubtractProductFormsAgree");
   SCOPED_TRACE(random.Trace());
   std::mt19937_64& rng = random.rng;
@@ -644,14 +644,18 @@ TEST(LimbDivision, SubtractProductFormsAgree) {
       u[i] = style == 0 ? 0 : EdgeLimb(rng);
       v[i] = style == 1 ? ~Limb{0} : EdgeLimb(rng);
     }
-    const Limb sentinel = rng();
-    u[t] = sentinel;
+    u[t] = rng();  // a sentinel above the run
     const Limb q = EdgeLimb(rng);
     std::vector<Limb> want = u;
     const Limb want_borrow = limbs::SubtractProductPortable(want.data(), v.data(), t, q);
-    const Limb borrow = limbs::SubtractProductFast(u.data(), v.data(), t, q);
+    std::vector<Limb> x86 = u;
+    ASSERT_EQ(limbs::SubtractProductX86(x86.data(), v.data(), t, q), want_borrow)
+        << "t = " << t << ", q = " << q;
+    ASSERT_EQ(x86, want) << "t = " << t << ", q = " << q;
+    if (!kernels::FastLeafAvailable()) continue;
+    ASSERT_EQ(limbs::SubtractProductFast(u.data(), v.data(), t, q), want_borrow)
+        << "t = " << t << ", q = " << q;
     ASSERT_EQ(u, want) << "t = " << t << ", q = " << q;
-    ASSERT_EQ(borrow, want_borrow) << "t = " << t << ", q = " << q;
   }
 }
 #endif
