@@ -247,7 +247,8 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
 
 // SubtractProductFast where `fast` (the kernels' fast leaf is active), else SubtractProductX86
 // on x86-64 and the portable form elsewhere.
-inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q, bool fast) {
+[[gnu::always_inline]] inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q,
+                                                   bool fast) {
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   return fast ? SubtractProductFast(u, v, t, q) : SubtractProductX86(u, v, t, q);
 #else
@@ -288,7 +289,10 @@ inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q, bool 
   const Limb d1 = vn[t - 1];
   const Limb d0 = vn[t - 2];
   const Limb v = Reciprocal(d1, d0);
-  const bool fast = t > 2 && kernels::ActiveLeaf() == kernels::Leaf::kFast;
+  // The fast leaf's subtraction pays from runs of four limbs on (t - 2 >= 4): it takes them in
+  // its four-limb loop, and below that its setup costs more than it saves (BM_Divi/15, four
+  // divisor limbs: 4% faster with the other form).
+  const bool fast = t >= 6 && kernels::ActiveLeaf() == kernels::Leaf::kFast;
   Limb n2 = un[n];
   Limb n1 = un[n - 1];
   for (std::size_t j = n - t + 1; j-- > 0;) {
