@@ -93,6 +93,35 @@ inline Limb DivideThreeByTwo(Limb u2, Limb u1, Limb u0, Limb d1, Limb d0, Limb v
   return q1;
 }
 
+// The same without a reciprocal, for a division that yields one quotient limb (where the
+// reciprocal, itself one division, would not pay): the trial limb (u2, u1) div d1 from the
+// divide instruction (B - 1 when u2 = d1), lowered at most twice by the test against d0, which
+// leaves it exact. (u2, u1) < (d1, d0).
+inline Limb DivideThreeByTwoOnce(Limb u2, Limb u1, Limb u0, Limb d1, Limb d0, Limb& r1, Limb& r0) {
+  Limb q;
+  Limb r;
+  bool r_wide;  // r >= B: the test cannot fail
+  if (u2 >= d1) {
+    q = ~Limb{0};
+    r = u1 + d1;
+    r_wide = r < u1;
+  } else {
+    q = DivideTwoByOne(u2, u1, d1, r);
+    r_wide = false;
+  }
+  for (int correction = 0; correction < 2 && !r_wide; ++correction) {
+    if (static_cast<Wide>(q) * d0 <= (static_cast<Wide>(r) << 64 | u0)) break;
+    --q;
+    r += d1;
+    r_wide = r < d1;
+  }
+  // (r, u0) - q d0 modulo B^2: the remainder, below (d1, d0).
+  const Wide rest = (static_cast<Wide>(r) << 64 | u0) - static_cast<Wide>(q) * d0;
+  r1 = static_cast<Limb>(rest >> 64);
+  r0 = static_cast<Limb>(rest);
+  return q;
+}
+
 // u[0 .. t - 1] -= q * v[0 .. t - 1] (t may be 0); returns the limb borrowed out of the top.
 // In C++ with 128-bit products: the reference of the two x86-64 forms below, and the form of
 // the portable build.
@@ -288,7 +317,9 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
   // The window's top two limbs stay in (n2, n1) from one step to the next.
   const Limb d1 = vn[t - 1];
   const Limb d0 = vn[t - 2];
-  const Limb v = Reciprocal(d1, d0);
+  // A reciprocal, itself one division, pays from the second quotient limb on.
+  const bool by_reciprocal = n - t + 1 >= 2;
+  const Limb v = by_reciprocal ? Reciprocal(d1, d0) : 0;
   // The fast leaf's subtraction pays from runs of four limbs on (t - 2 >= 4): it takes them in
   // its four-limb loop, and below that its setup costs more than it saves (BM_Divi/15, four
   // divisor limbs: 4% faster with the other form).
@@ -309,7 +340,8 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
     } else {
       Limb r1;
       Limb r0;
-      q = DivideThreeByTwo(n2, n1, un[j + t - 2], d1, d0, v, r1, r0);
+      q = by_reciprocal ? DivideThreeByTwo(n2, n1, un[j + t - 2], d1, d0, v, r1, r0)
+                        : DivideThreeByTwoOnce(n2, n1, un[j + t - 2], d1, d0, r1, r0);
       const Limb borrow = t > 2 ? SubtractProduct(un + j, vn, t - 2, q, fast) : 0;
       const bool low_borrow = r0 < borrow;
       r0 -= borrow;

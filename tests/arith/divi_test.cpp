@@ -565,10 +565,10 @@ Mpz LimbValue(const std::vector<limbs::Limb>& limbs) {
 }
 
 // The division steps on their own, against GMP: both reciprocals, the 2-by-1 and the 3-by-2
-// division by them, on divisors near the edges of their ranges and dividends q d + r whose
-// quotient q and remainder r lie near theirs, where the steps' adjustments are made. Every
-// fourth two-limb divisor has d0 = d1 + ((B^2 - 1) mod d1) + 1 or next to it, where d1's
-// reciprocal times d1 plus d0 wraps to d1 itself.
+// division by them and the 3-by-2 division by the divide instruction, on divisors near the edges of
+// their ranges and dividends q d + r whose quotient q and remainder r lie near theirs, where the
+// steps' adjustments are made. Every fourth two-limb divisor has d0 = d1 + ((B^2 - 1) mod d1) + 1
+// or next to it, where d1's reciprocal times d1 plus d0 wraps to d1 itself.
 TEST(LimbDivision, StepsAgainstGmp) {
   using limbs::Limb;
   using limbs::Wide;
@@ -622,6 +622,10 @@ TEST(LimbDivision, StepsAgainstGmp) {
     Limb r1 = 0;
     Limb r0 = 0;
     ASSERT_EQ(limbs::DivideThreeByTwo(u3l[2], u3l[1], u3l[0], d1, d0, v2, r1, r0), q3)
+        << std::hex << u3l[2] << " " << u3l[1] << " " << u3l[0] << " by " << d1 << " " << d0;
+    ASSERT_EQ(LimbValue({r0, r1}).str(), r3.str());
+    // The same by the divide instruction, for a division of one quotient limb.
+    ASSERT_EQ(limbs::DivideThreeByTwoOnce(u3l[2], u3l[1], u3l[0], d1, d0, r1, r0), q3)
         << std::hex << u3l[2] << " " << u3l[1] << " " << u3l[0] << " by " << d1 << " " << d0;
     ASSERT_EQ(LimbValue({r0, r1}).str(), r3.str());
   }
