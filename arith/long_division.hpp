@@ -25,17 +25,17 @@ inline Limb Reciprocal(Limb d) {
 }
 
 // (high, low) div d by the reciprocal v of normalised d (2-by-1 division by an invariant
-// divisor): one product, a few additions and at most two adjustments. high < d.
+// divisor): one product, a few additions, a first adjustment made by masks (it is taken about
+// half the time, so a branch would mispredict) and a second, rare one. high < d.
 inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) {
   Wide q = static_cast<Wide>(v) * high;
   q += static_cast<Wide>(high + 1) << 64 | low;
   Limb q1 = static_cast<Limb>(q >> 64);
   const Limb q0 = static_cast<Limb>(q);
   Limb r = low - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
+  const Limb mask = Limb{0} - static_cast<Limb>(r > q0);
+  q1 += mask;
+  r += mask & d;
   if (r >= d) [[unlikely]] {
     ++q1;
     r -= d;
@@ -44,29 +44,88 @@ inline Limb DivideByReciprocal(Limb high, Limb low, Limb d, Limb v, Limb& rest) 
   return q1;
 }
 
-// u[0 .. t - 1] -= q * v[0 .. t - 1] (t >= 1); returns the limb borrowed out of the top. On
-// x86-64 a loop of one multiply instruction per limb, its carry in a register.
-inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
-#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
-  Limb carry = 0;
-  std::size_t i = 0;
-  asm volatile(
-      "1:\n\t"
-      "movq (%[v],%[i],8), %%rax\n\t"
-      "mulq %[q]\n\t"
-      "addq %[carry], %%rax\n\t"
-      "adcq $0, %%rdx\n\t"
-      "subq %%rax, (%[u],%[i],8)\n\t"
-      "adcq $0, %%rdx\n\t"
-      "movq %%rdx, %[carry]\n\t"
-      "incq %[i]\n\t"
-      "cmpq %[t], %[i]\n\t"
-      "jb 1b"
-      : [carry] "+&r"(carry), [i] "+&r"(i)
-      : [u] "r"(u), [v] "r"(v), [q] "r"(q), [t] "r"(t)
-      : "rax", "rdx", "cc", "memory");
-  return carry;
-#else
+// The reciprocal of the normalised two-limb divisor (d1, d0) (d1's top bit set):
+// floor((B^3 - 1) / (d1 B + d0)) - B, from d1's reciprocal and at most four decrements.
+inline Limb Reciprocal(Limb d1, Limb d0) {
+  Limb v = Reciprocal(d1);
+  Limb p = d1 * v + d0;
+  if (p < d0) {
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
+  }
+  const Wide t = static_cast<Wide>(v) * d0;
+  const auto t1 = static_cast<Limb>(t >> 64);
+  const auto t0 = static_cast<Limb>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
+  }
+  return v;
+}
+
+// (u2, u1, u0) div (d1, d0) by the reciprocal v of the normalised (d1, d0) (3-by-2 division
+// by an invariant divisor), the remainder in (r1, r0): two products, a first adjustment made
+// by masks and a second, rare one. (u2, u1) < (d1, d0).
+inline Limb DivideThreeByTwo(Limb u2, Limb u1, Limb u0, Limb d1, Limb d0, Limb v, Limb& r1,
+                             Limb& r0) {
+  const Wide q = static_cast<Wide>(v) * u2 + (static_cast<Wide>(u2) << 64 | u1);
+  Limb q1 = static_cast<Limb>(q >> 64);
+  const auto q0 = static_cast<Limb>(q);
+  const Wide d = static_cast<Wide>(d1) << 64 | d0;
+  // (u1 - q1 d1, u0) - (d1, d0) - q1 d0, modulo B^2.
+  Wide r = (static_cast<Wide>(u1 - q1 * d1) << 64 | u0) - d;
+  r -= static_cast<Wide>(q1) * d0;
+  ++q1;
+  const Limb mask = Limb{0} - static_cast<Limb>(static_cast<Limb>(r >> 64) >= q0);
+  q1 += mask;
+  r += static_cast<Wide>(mask & d1) << 64 | (mask & d0);
+  if (r >= d) [[unlikely]] {
+    ++q1;
+    r -= d;
+  }
+  r1 = static_cast<Limb>(r >> 64);
+  r0 = static_cast<Limb>(r);
+  return q1;
+}
+
+// The same without a reciprocal, for a division that yields one quotient limb (where the
+// reciprocal, itself one division, would not pay): the trial limb (u2, u1) div d1 from the
+// divide instruction (B - 1 when u2 = d1), lowered at most twice by the test against d0, which
+// leaves it exact. (u2, u1) < (d1, d0).
+inline Limb DivideThreeByTwoOnce(Limb u2, Limb u1, Limb u0, Limb d1, Limb d0, Limb& r1, Limb& r0) {
+  Limb q;
+  Limb r;
+  bool r_wide;  // r >= B: the test cannot fail
+  if (u2 >= d1) {
+    q = ~Limb{0};
+    r = u1 + d1;
+    r_wide = r < u1;
+  } else {
+    q = DivideTwoByOne(u2, u1, d1, r);
+    r_wide = false;
+  }
+  for (int correction = 0; correction < 2 && !r_wide; ++correction) {
+    if (static_cast<Wide>(q) * d0 <= (static_cast<Wide>(r) << 64 | u0)) break;
+    --q;
+    r += d1;
+    r_wide = r < d1;
+  }
+  // (r, u0) - q d0 modulo B^2: the remainder, below (d1, d0).
+  const Wide rest = (static_cast<Wide>(r) << 64 | u0) - static_cast<Wide>(q) * d0;
+  r1 = static_cast<Limb>(rest >> 64);
+  r0 = static_cast<Limb>(rest);
+  return q;
+}
+
+// u[0 .. t - 1] -= q * v[0 .. t - 1] (t may be 0); returns the limb borrowed out of the top.
+// In C++ with 128-bit products: the reference of the two x86-64 forms below, and the form of
+// the portable build.
+inline Limb SubtractProductPortable(Limb* u, const Limb* v, std::size_t t, Limb q) {
   Limb carry = 0;
   for (std::size_t i = 0; i < t; ++i) {
     const Wide product = static_cast<Wide>(q) * v[i] + carry;
@@ -77,14 +136,161 @@ inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
     carry += before < low;
   }
   return carry;
+}
+
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+// The same with the fast leaf's instructions (BMI2 and ADX; only where the kernels' fast leaf
+// is available): mulx forms each limb's product, and two chains of flags run side by side, the
+// carry (adcx) adding each product's high limb into the next low limb, the overflow flag
+// (adox) adding the complemented product limb to u's limb, u - p being u + ~p + 1 (the 1 is
+// the overflow flag set before the first limb; its clear state at the end is the borrow). Four
+// limbs a loop after the t mod 4 first ones; the loop counts a register up to 0, tested by
+// jrcxz, which leaves both flags alone.
+inline Limb SubtractProductFast(Limb* u, const Limb* v, std::size_t t, Limb q) {
+  if (t == 0) return 0;
+  const std::size_t first = t % 4;
+  Limb* const u_first = u + first;
+  const Limb* const v_first = v + first;
+  Limb* const u_end = u + t;
+  const Limb* const v_end = v + t;
+  auto count = static_cast<Limb>(-static_cast<std::int64_t>(first));
+  const auto rest = static_cast<Limb>(-static_cast<std::int64_t>(t - first));
+  Limb low;
+  Limb high = 0;  // the high limb of the last product, to be added into the next
+  Limb other;
+  // Each limb: mulx forms the product's low limb and its high limb (into `other` and `high` in
+  // turn), adcx adds the last high limb into the low one, and adox adds the complemented sum
+  // to u's limb, which is then stored.
+  asm volatile(
+      "movq $0x7FFFFFFFFFFFFFFF, %[low]\n\t"
+      "addq $1, %[low]\n\t"  // carry 0, overflow 1
+      "jrcxz 2f\n\t"
+      "1:\n\t"
+      "mulx (%[v],%%rcx,8), %[low], %[other]\n\t"
+      "adcx %[high], %[low]\n\t"
+      "notq %[low]\n\t"
+      "adox (%[u],%%rcx,8), %[low]\n\t"
+      "movq %[low], (%[u],%%rcx,8)\n\t"
+      "movq %[other], %[high]\n\t"
+      "leaq 1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movq %[rest], %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "3:\n\t"
+      "mulx (%[ve],%%rcx,8), %[low], %[other]\n\t"
+      "adcx %[high], %[low]\n\t"
+      "notq %[low]\n\t"
+      "adox (%[ue],%%rcx,8), %[low]\n\t"
+      "movq %[low], (%[ue],%%rcx,8)\n\t"
+      "mulx 8(%[ve],%%rcx,8), %[low], %[high]\n\t"
+      "adcx %[other], %[low]\n\t"
+      "notq %[low]\n\t"
+      "adox 8(%[ue],%%rcx,8), %[low]\n\t"
+      "movq %[low], 8(%[ue],%%rcx,8)\n\t"
+      "mulx 16(%[ve],%%rcx,8), %[low], %[other]\n\t"
+      "adcx %[high], %[low]\n\t"
+      "notq %[low]\n\t"
+      "adox 16(%[ue],%%rcx,8), %[low]\n\t"
+      "movq %[low], 16(%[ue],%%rcx,8)\n\t"
+      "mulx 24(%[ve],%%rcx,8), %[low], %[high]\n\t"
+      "adcx %[other], %[low]\n\t"
+      "notq %[low]\n\t"
+      "adox 24(%[ue],%%rcx,8), %[low]\n\t"
+      "movq %[low], 24(%[ue],%%rcx,8)\n\t"
+      "leaq 4(%%rcx), %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "jmp 3b\n\t"
+      "4:\n\t"
+      "movq $0, %[low]\n\t"
+      "adcx %[low], %[high]\n\t"  // the last carry into the top limb
+      "adox %[low], %[low]\n\t"   // the overflow flag: 1 when no limb was borrowed
+      "leaq 1(%[high]), %[high]\n\t"
+      "subq %[low], %[high]"
+      : [low] "=&r"(low), [high] "+&r"(high), [other] "=&r"(other), "+&c"(count)
+      : [u] "r"(u_first), [v] "r"(v_first), [ue] "r"(u_end), [ve] "r"(v_end), [rest] "r"(rest),
+        "d"(q)
+      : "cc", "memory");
+  return high;
+}
+#endif
+
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+// The same on any x86-64 (the form where the fast leaf is not active): one multiply
+// instruction per limb, two limbs a loop after the first one or two; the borrow of each limb's
+// subtraction goes into the next limb's add of the product's high limb, so that one chain of
+// flags carries both and a limb waits on only two instructions of the one before.
+inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
+  if (t == 0) return 0;
+  // w: the sum to take from u[i - 1] (its product's low limb, the high limb before it and the
+  // borrow out of u[i - 2]); c: the product's high limb, to go into the next sum.
+  Limb w;
+  Limb c;
+  std::size_t i;
+  asm volatile(
+      "movq (%[v]), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq $1, %[i]\n\t"
+      "testq $1, %[t]\n\t"
+      "jnz 3f\n\t"
+      // An even t: limb 1 alone, so that the loop takes the rest two at a time.
+      "movq 8(%[v]), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "subq %[w], (%[u])\n\t"
+      "adcq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq $2, %[i]\n\t"
+      "jmp 3f\n\t"
+      "1:\n\t"
+      "movq (%[v],%[i],8), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "subq %[w], -8(%[u],%[i],8)\n\t"
+      "adcq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "movq 8(%[v],%[i],8), %%rax\n\t"
+      "mulq %[q]\n\t"
+      "subq %[w], (%[u],%[i],8)\n\t"
+      "adcq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rax, %[w]\n\t"
+      "movq %%rdx, %[c]\n\t"
+      "addq $2, %[i]\n\t"
+      "3:\n\t"
+      "cmpq %[t], %[i]\n\t"
+      "jb 1b\n\t"
+      "subq %[w], -8(%[u],%[i],8)\n\t"
+      "adcq $0, %[c]"
+      : [w] "=&r"(w), [c] "=&r"(c), [i] "=&r"(i)
+      : [u] "r"(u), [v] "r"(v), [q] "r"(q), [t] "r"(t)
+      : "rax", "rdx", "cc", "memory");
+  return c;
+}
+#endif
+
+// SubtractProductFast where `fast` (the kernels' fast leaf is active), else SubtractProductX86
+// on x86-64 and the portable form elsewhere.
+[[gnu::always_inline]] inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q,
+                                                   bool fast) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  return fast ? SubtractProductFast(u, v, t, q) : SubtractProductX86(u, v, t, q);
+#else
+  (void)fast;
+  return SubtractProductPortable(u, v, t, q);
 #endif
 }
 
 // The long division proper, on normalised operands: vn[0 .. t - 1] with its top bit set
-// (t >= 1), un[0 .. n] (n >= t) with un[n] < vn[t - 1] or equal to it (below it when t = 1;
-// then for n <= 2 the divisor need not be normalised, only above un[n]);
-// quotient[0 .. n - t] := the quotient limbs, un[0 .. t - 1] := the remainder (still normalised),
-// un[t] := 0 (for t >= 2 every limb above the remainder is 0).
+// (t >= 1), un[0 .. n] (n >= t) with un[n] < vn[t - 1] (when t = 1 and n <= 2 the divisor
+// need not be normalised, only above un[n]);
+// quotient[0 .. n - t] := the quotient limbs, un[0 .. t - 1] := the remainder (still
+// normalised), un[t] := 0; the limbs above un[t] are left meaningless.
 [[gnu::always_inline]] inline void DivideNormalised(Limb* un, std::size_t n, const Limb* vn,
                                                     std::size_t t, Limb* quotient) {
   if (t == 1) {
@@ -105,44 +311,58 @@ inline Limb SubtractProduct(Limb* u, const Limb* v, std::size_t t, Limb q) {
     un[1] = 0;
     return;
   }
+  // Each quotient limb from the window's top three limbs by the divisor's top two (3-by-2 by
+  // their reciprocal): it is the window's quotient or one too large, and the remainder's top
+  // two limbs come with it, so the product is subtracted from the t - 2 limbs below them only.
+  // The window's top two limbs stay in (n2, n1) from one step to the next.
   const Limb d1 = vn[t - 1];
   const Limb d0 = vn[t - 2];
-  // A reciprocal, itself one division, pays from the second trial limb on.
+  // A reciprocal, itself one division, pays from the second quotient limb on.
   const bool by_reciprocal = n - t + 1 >= 2;
-  const Limb v = by_reciprocal ? Reciprocal(d1) : 0;
+  const Limb v = by_reciprocal ? Reciprocal(d1, d0) : 0;
+  // The fast leaf's subtraction pays from runs of four limbs on (t - 2 >= 4): it takes them in
+  // its four-limb loop, and below that its setup costs more than it saves (BM_Divi/15, four
+  // divisor limbs: 4% faster with the other form).
+  const bool fast = t >= 6 && kernels::ActiveLeaf() == kernels::Leaf::kFast;
+  Limb n2 = un[n];
+  Limb n1 = un[n - 1];
   for (std::size_t j = n - t + 1; j-- > 0;) {
-    const Limb u2 = un[j + t];
-    const Limb u1 = un[j + t - 1];
-    const Limb u0 = un[j + t - 2];
-    // The trial limb from the top two limbs, lowered at most twice by the two-limb test; what
-    // is left over is taken off by the add-back below.
-    Limb qhat;
-    Limb rhat;
-    bool rhat_wide;  // rhat >= B: the test cannot fail
-    if (u2 >= d1) {
-      qhat = ~Limb{0};
-      rhat = u1 + d1;
-      rhat_wide = rhat < u1;
+    Limb q;
+    if (n2 == d1 && n1 == d0) [[unlikely]] {
+      // The 3-by-2 step needs (n2, n1) below (d1, d0); with them equal the quotient limb is
+      // B - 1, and the window's top limb becomes 0.
+      q = ~Limb{0};
+      un[j + t] = n2;
+      un[j + t - 1] = n1;
+      SubtractProduct(un + j, vn, t, q, fast);
+      n2 = un[j + t - 1];
+      n1 = un[j + t - 2];
     } else {
-      qhat = by_reciprocal ? DivideByReciprocal(u2, u1, d1, v, rhat)
-                           : DivideTwoByOne(u2, u1, d1, rhat);
-      rhat_wide = false;
+      Limb r1;
+      Limb r0;
+      q = by_reciprocal ? DivideThreeByTwo(n2, n1, un[j + t - 2], d1, d0, v, r1, r0)
+                        : DivideThreeByTwoOnce(n2, n1, un[j + t - 2], d1, d0, r1, r0);
+      const Limb borrow = t > 2 ? SubtractProduct(un + j, vn, t - 2, q, fast) : 0;
+      const bool low_borrow = r0 < borrow;
+      r0 -= borrow;
+      const bool negative = r1 < static_cast<Limb>(low_borrow);
+      r1 -= static_cast<Limb>(low_borrow);
+      if (negative) [[unlikely]] {
+        // One too large: the divisor is added back, the carry out of the top limb dropped.
+        --q;
+        un[j + t - 2] = r0;
+        const Limb carry = kernels::Add(un + j, un + j, vn, t - 1);
+        r0 = un[j + t - 2];
+        r1 += d1 + carry;
+      }
+      n2 = r1;
+      n1 = r0;
     }
-    for (int correction = 0; correction < 2 && !rhat_wide; ++correction) {
-      if (static_cast<Wide>(qhat) * d0 <= (static_cast<Wide>(rhat) << 64 | u0)) break;
-      --qhat;
-      rhat += d1;
-      rhat_wide = rhat < d1;
-    }
-    const Limb borrow = SubtractProduct(un + j, vn, t, qhat);
-    const bool negative = u2 < borrow;
-    un[j + t] = u2 - borrow;
-    if (negative) {
-      --qhat;
-      un[j + t] += kernels::Add(un + j, un + j, vn, t);
-    }
-    quotient[j] = qhat;
+    quotient[j] = q;
   }
+  un[t - 1] = n2;
+  un[t - 2] = n1;
+  un[t] = 0;
 }
 
 }  // namespace limbs

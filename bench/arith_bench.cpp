@@ -1,5 +1,6 @@
 // Speed of the module's routines (called directly, as the routines call one another) against
-// GMP's low-level functions on the same sizes.
+// GMP's low-level functions on the same sizes: DIVI against mpn_tdiv_qr, MULT squaring against
+// mpn_sqr, both on 64-bit limb arrays and allocating nothing in the timed loop.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -54,40 +55,68 @@ void BM_MultBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MultBaseline)->Arg(2)->Arg(8)->Arg(31)->Arg(157)->Arg(314)->Arg(629);
 
+// Both division benchmarks take kDividends different dividends in turn, so that the branch
+// predictor cannot learn one division's path by heart (with one dividend repeated, branchy
+// code is timed as if every branch went as predicted).
+constexpr std::size_t kDividends = 61;
+
 void BM_Divi(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto module = ModuleFor(2 * n);
   std::mt19937_64 rng(2);
   Window& w = module->window();
-  std::vector<std::uint16_t> dividend(static_cast<std::size_t>(2 * n + 1));
   const Num d = PlaceRandom(w, kB, n, rng);
-  for (int i = 0; i <= 2 * n; ++i)
-    dividend[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(rng());
-  // The division consumes its dividend: each iteration restores it first, with one block
-  // copy of its words as prepared in the window once (small beside the division).
-  for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, dividend[static_cast<std::size_t>(i)]);
-  w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+  // The division consumes its dividend: each iteration places the next one first, with one
+  // block copy of its words as prepared in the window (small beside the division).
   const std::size_t bytes = 2 * (2 * static_cast<std::size_t>(n) - 1);
-  std::vector<unsigned char> saved(w.data() + kA + 2, w.data() + kA + 2 + bytes);
+  std::vector<std::vector<unsigned char>> saved;
+  for (std::size_t k = 0; k < kDividends; ++k) {
+    for (int i = 1; i <= 2 * n - 1; ++i) w.SetNumWord(kA, i, static_cast<std::uint16_t>(rng()));
+    w.SetNumWord(kA, 1, static_cast<std::uint16_t>(w.NumWord(kA, 1) | 1));
+    saved.emplace_back(w.data() + kA + 2, w.data() + kA + 2 + bytes);
+  }
+  std::size_t next = 0;
   for (auto _ : state) {
-    std::memcpy(w.data() + kA + 2, saved.data(), bytes);
+    std::memcpy(w.data() + kA + 2, saved[next].data(), bytes);
+    next = next + 1 == kDividends ? 0 : next + 1;
     benchmark::DoNotOptimize(module->Divi({kA, static_cast<std::uint16_t>(2 * n - 1)}, d));
   }
 }
 BENCHMARK(BM_Divi)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
 
+// The baseline of BM_Divi: GMP's low-level division mpn_tdiv_qr (no allocation, operands
+// not consumed) of the same sizes in 64-bit limbs, 2n - 1 words by n words with the divisor's
+// top bit set, quotient and remainder into arrays of their own, kDividends dividends in turn.
 void BM_DiviBaseline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  mpz_t a, b, q, r;
-  mpz_inits(a, b, q, r, nullptr);
-  gmp_randstate_t rs;
-  gmp_randinit_default(rs);
-  mpz_urandomb(a, rs, static_cast<mp_bitcnt_t>(16 * (2 * n - 1)));
-  mpz_urandomb(b, rs, static_cast<mp_bitcnt_t>(16 * n));
-  mpz_setbit(b, static_cast<mp_bitcnt_t>(16 * n - 1));
-  for (auto _ : state) mpz_tdiv_qr(q, r, a, b);
-  mpz_clears(a, b, q, r, nullptr);
-  gmp_randclear(rs);
+  const int dividend_words = 2 * n - 1;
+  const auto un = static_cast<mp_size_t>((dividend_words + 3) / 4);
+  const auto dn = static_cast<mp_size_t>((n + 3) / 4);
+  std::vector<mp_limb_t> u(kDividends * static_cast<std::size_t>(un));
+  std::vector<mp_limb_t> d(static_cast<std::size_t>(dn));
+  std::vector<mp_limb_t> q(static_cast<std::size_t>(un - dn + 1)), r(static_cast<std::size_t>(dn));
+  std::mt19937_64 rng(2);
+  for (auto& limb : u) limb = rng();
+  for (auto& limb : d) limb = rng();
+  // The top limbs hold the words beyond the last whole limb; the divisor's top word has its
+  // top bit set, the dividends' their low bit, as BM_Divi places them.
+  const auto top_bits = [](int words) { return 16 * (words - 4 * ((words - 1) / 4)); };
+  const auto keep = [](mp_limb_t limb, int bits) {
+    return bits == 64 ? limb : limb & ((mp_limb_t{1} << bits) - 1);
+  };
+  for (std::size_t k = 0; k < kDividends; ++k) {
+    mp_limb_t& top = u[(k + 1) * static_cast<std::size_t>(un) - 1];
+    top = keep(top, top_bits(dividend_words)) | mp_limb_t{1} << (top_bits(dividend_words) - 16);
+  }
+  d.back() = keep(d.back(), top_bits(n)) | mp_limb_t{1} << (top_bits(n) - 1);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    mpn_tdiv_qr(q.data(), r.data(), 0, u.data() + next * static_cast<std::size_t>(un), un, d.data(),
+                dn);
+    next = next + 1 == kDividends ? 0 : next + 1;
+    benchmark::DoNotOptimize(q.data());
+    benchmark::DoNotOptimize(r.data());
+  }
 }
 BENCHMARK(BM_DiviBaseline)->Arg(2)->Arg(8)->Arg(15)->Arg(200);
 

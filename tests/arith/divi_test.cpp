@@ -1,12 +1,16 @@
 // DIVI: named cases as a table (where quotient and remainder lie, what the dividend's storage
 // holds afterwards, the divisor at its place), the write-back through ArithCall, and random
-// operand pairs, some built to reach the rare paths of the long division, against the
-// reference form (every byte of the window) and against GMP (through ArithCall); and the limb
-// division on its own where its last window adds the divisor back.
+// operand pairs, some built to reach the rare paths of the long division (in its words and in
+// its 64-bit limbs), against the reference form (every byte of the window) and against GMP
+// (through ArithCall), with each leaf of the kernels; and the limb division on its own: its
+// steps against GMP, its two forms of the product's subtraction against each other, its
+// windows that add the divisor back, and random divisions against GMP.
 #include <random>
 #include <vector>
 
+#include "arith/kernels/kernels.hpp"
 #include "arith/limbs.hpp"
+#include "arith/long_division.hpp"
 #include "tests/arith/muldiv_support.hpp"
 
 namespace arith::testing {
@@ -254,12 +258,97 @@ Pair TopEqualPair(std::mt19937_64& rng, int w) {
   return Unnormalised(rng, window, d, s, k);
 }
 
+// The windows of the long division's 64-bit limbs (after the normalising shift s) that reach
+// its rare paths; B = 2^64, (d1, d0) the normalised divisor's top two limbs.
+enum class LimbWindow {
+  kTopLimbsEqual,  // a remainder whose top two limbs are (d1, d0): its next quotient limb B - 1
+  kAddBack,        // a window q (d1, d0) B^(t - 2): the 3-by-2 quotient q, one too large
+  kPlain,          // random limbs
+};
+
+// A dividend and divisor whose normalised forms meet `window` as one of the windows: D' of t
+// limbs (top bit set, lowest s bits 0), N' = (Q D' B + W) B^below + low for kAddBack (W the
+// window; W / B < D' is the remainder before it), N' = (Q D' + R) B^below + low for
+// kTopLimbsEqual (R < D' the remainder before the window), Q of `above` random limbs; both
+// shifted right by s, which the division's normalisation undoes. below >= 1, so that a window
+// follows R.
+struct LimbPair {
+  Mpz dividend;
+  Mpz divisor;
+};
+Mpz RandomLimbs(std::mt19937_64& rng, int count, int clear_low_bits) {
+  Mpz out;
+  for (int i = 0; i < count; ++i) {
+    mpz_mul_2exp(out.get(), out.get(), 64);
+    const std::uint64_t patterns[] = {0, ~std::uint64_t{0}, rng(), rng()};
+    mpz_add_ui(out.get(), out.get(), patterns[rng() % 4]);
+  }
+  mpz_tdiv_q_2exp(out.get(), out.get(), static_cast<mp_bitcnt_t>(clear_low_bits));
+  mpz_mul_2exp(out.get(), out.get(), static_cast<mp_bitcnt_t>(clear_low_bits));
+  return out;
+}
+LimbPair LimbWindowPair(std::mt19937_64& rng, LimbWindow window, int t, int below, int above) {
+  const int s = static_cast<int>(rng() % 64);
+  Mpz d = RandomLimbs(rng, t, s);
+  mpz_setbit(d.get(), static_cast<mp_bitcnt_t>(64 * t - 1));
+  Mpz top;  // (d1, d0)
+  mpz_tdiv_q_2exp(top.get(), d.get(), static_cast<mp_bitcnt_t>(64 * (t - 2)));
+  if (window != LimbWindow::kPlain) mpz_setbit(d.get(), static_cast<mp_bitcnt_t>(s));  // low > 0
+  Mpz low_d;  // the divisor's limbs below (d1, d0)
+  mpz_tdiv_r_2exp(low_d.get(), d.get(), static_cast<mp_bitcnt_t>(64 * (t - 2)));
+  Mpz n;
+  mpz_mul(n.get(), RandomLimbs(rng, above, 0).get(), d.get());
+  switch (window) {
+    case LimbWindow::kTopLimbsEqual: {
+      Mpz r;
+      mpz_mul_2exp(r.get(), top.get(), static_cast<mp_bitcnt_t>(64 * (t - 2)));
+      Mpz y = RandomLimbs(rng, t - 2, 0);
+      mpz_mod(y.get(), y.get(), low_d.get());
+      mpz_add(r.get(), r.get(), y.get());
+      mpz_add(n.get(), n.get(), r.get());
+      break;
+    }
+    case LimbWindow::kAddBack: {
+      mpz_mul_2exp(n.get(), n.get(), 64);
+      Mpz w;
+      mpz_mul_ui(w.get(), top.get(), rng() % 2 ? ~0ul - rng() % 4 : 1 + rng() % 0xFFFFFFFFul);
+      mpz_mul_2exp(w.get(), w.get(), static_cast<mp_bitcnt_t>(64 * (t - 2)));
+      mpz_add(n.get(), n.get(), w.get());
+      break;
+    }
+    case LimbWindow::kPlain:
+      mpz_mul_2exp(n.get(), n.get(), 64);
+      mpz_add(n.get(), n.get(), RandomLimbs(rng, t + 1, 0).get());
+      break;
+  }
+  mpz_mul_2exp(n.get(), n.get(), static_cast<mp_bitcnt_t>(64 * below));
+  mpz_add(n.get(), n.get(), RandomLimbs(rng, below, s).get());
+  mpz_tdiv_q_2exp(n.get(), n.get(), static_cast<mp_bitcnt_t>(s));
+  mpz_tdiv_q_2exp(d.get(), d.get(), static_cast<mp_bitcnt_t>(s));
+  return {n, d};
+}
+
+// A LimbWindowPair for DIVI in a build of w words: the dividend at most w - 1 words, so at
+// most (w - 1) / 4 limbs in t + above + below (plus one for kAddBack's window).
+Pair LimbWindowWords(std::mt19937_64& rng, int w, LimbWindow window) {
+  const int most = (w - 1) / 4 - 1;  // limbs for t + above + below
+  const int t = 3 + static_cast<int>(rng() % std::min(most - 3, 12));
+  const int below = 1 + static_cast<int>(rng() % (most - t));
+  const int above = static_cast<int>(rng() % (most - t - below + 1));
+  const LimbPair pair = LimbWindowPair(rng, window, t, below, above);
+  return {pair.dividend.words(), pair.divisor.words()};
+}
+
 Pair RandomPair(std::mt19937_64& rng, int w) {
   const auto length = [&](int most) {
     return rng() % 4 == 0 ? 1 + static_cast<int>(rng() % most)
                           : 1 + static_cast<int>(rng() % std::min(most, 12));
   };
-  switch (rng() % 11) {
+  switch (rng() % 13) {
+    case 11:
+      return LimbWindowWords(rng, w, LimbWindow::kTopLimbsEqual);
+    case 12:
+      return LimbWindowWords(rng, w, LimbWindow::kAddBack);
     // A product reduced where it lies in the product area: up to 2W - 4 words, and a divisor
     // long enough that the quotient's m + 1 words (normalisation may add one) are at most
     // W - 1, so that its word 0 stays inside the quotient area.
@@ -314,6 +403,9 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
   const int iterations = Iterations(w > kStandardBuild.words ? 80 : 600);
   for (int it = 0; it < iterations; ++it) {
     SCOPED_TRACE("iteration " + std::to_string(it));
+    // Each leaf of the kernels in turn: the long division subtracts its products with the
+    // active one's instructions.
+    kernels::SelectLeaf(it % 2 == 0 ? kernels::Leaf::kFast : kernels::Leaf::kPortable);
     const Pair pair = RandomPair(rng, w);
     ASSERT_LE(static_cast<int>(pair.dividend.size()), pair.in_product_area ? 2 * w - 1 : w - 1);
     ASSERT_LE(static_cast<int>(pair.divisor.size()), w - 1);
@@ -359,6 +451,7 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
     CheckQuotientAndRemainder(pair.dividend, pair.divisor, q, rem);
     if (::testing::Test::HasFailure()) FAIL() << "stopped at the first wrong division";
   }
+  kernels::SelectLeaf(kernels::Leaf::kFast);
   RecordProperty("add_back", static_cast<int>(total.add_back));
   RecordProperty("top_equal", static_cast<int>(total.top_equal));
   EXPECT_GT(total.long_divisions, 0);
@@ -448,6 +541,159 @@ TEST(LimbDivision, DivisorsWithTopLimbsOfZero) {
       static_cast<std::size_t>(limbs::Divide(u, 2, v, 2, q.data(), r.data(), normal_u, normal_v)));
   EXPECT_EQ(q, std::vector<Limb>({0}));
   EXPECT_EQ(r, std::vector<Limb>({7, 9}));
+}
+
+// Limbs biased toward the edges where the steps' adjustments are made.
+limbs::Limb EdgeLimb(std::mt19937_64& rng) {
+  const limbs::Limb r = rng();
+  switch (rng() % 6) {
+    case 0:
+      return r % 4;
+    case 1:
+      return ~limbs::Limb{0} - r % 4;
+    case 2:
+      return (limbs::Limb{1} << 63) + r % 4 - 2;
+    default:
+      return r;
+  }
+}
+
+Mpz LimbValue(const std::vector<limbs::Limb>& limbs) {
+  Mpz out;
+  mpz_import(out.get(), limbs.size(), -1, sizeof(limbs::Limb), 0, 0, limbs.data());
+  return out;
+}
+
+// The division steps on their own, against GMP: both reciprocals, the 2-by-1 and the 3-by-2
+// division by them and the 3-by-2 division by the divide instruction, on divisors near the edges of
+// their ranges and dividends q d + r whose quotient q and remainder r lie near theirs, where the
+// steps' adjustments are made. Every fourth two-limb divisor has d0 = d1 + ((B^2 - 1) mod d1) + 1
+// or next to it, where d1's reciprocal times d1 plus d0 wraps to d1 itself.
+TEST(LimbDivision, StepsAgainstGmp) {
+  using limbs::Limb;
+  using limbs::Wide;
+  SeededRandom random("LimbDivision.StepsAgainstGmp");
+  SCOPED_TRACE(random.Trace());
+  std::mt19937_64& rng = random.rng;
+  const Mpz b3 = Mpz::Power(2, 192) - 1;
+  // r < d near 0 or near d: small, or d - 1 - small.
+  const auto remainder_below = [&rng](const Mpz& d) {
+    const unsigned long small = rng() % 3;
+    Mpz r;
+    if (rng() % 2) {
+      mpz_sub_ui(r.get(), d.get(), 1 + small);
+    } else {
+      mpz_set_ui(r.get(), small);
+    }
+    return r;
+  };
+  for (int it = 0; it < Iterations(20000); ++it) {
+    const Limb d1 = EdgeLimb(rng) | Limb{1} << 63;
+    Limb d0 = EdgeLimb(rng);
+    const Wide wrap = static_cast<Wide>(d1) + ~Wide{0} % d1 + 1 + rng() % 3 - 1;
+    if (it % 4 == 0 && wrap >> 64 == 0) d0 = static_cast<Limb>(wrap);
+    const Limb v1 = limbs::Reciprocal(d1);
+    ASSERT_EQ(v1, static_cast<Limb>(~Wide{0} / d1)) << std::hex << d1;  // less B: the low limb
+    const Limb v2 = limbs::Reciprocal(d1, d0);
+    const Mpz d = LimbValue({d0, d1});
+    ASSERT_EQ(LimbValue({v2, 1}).str(), (b3 / d).str()) << std::hex << d1 << " " << d0;
+
+    // 2-by-1: u = q d1 + r below B d1.
+    const Limb q = EdgeLimb(rng);
+    const Mpz r = remainder_below(LimbValue({d1}));
+    Mpz u;
+    mpz_mul_ui(u.get(), LimbValue({d1}).get(), q);
+    mpz_add(u.get(), u.get(), r.get());
+    std::vector<Limb> ul(2);
+    mpz_export(ul.data(), nullptr, -1, sizeof(Limb), 0, 0, u.get());
+    Limb rest = 0;
+    ASSERT_EQ(limbs::DivideByReciprocal(ul[1], ul[0], d1, v1, rest), q)
+        << std::hex << ul[1] << " " << ul[0] << " by " << d1;
+    ASSERT_EQ(LimbValue({rest}).str(), r.str());
+
+    // 3-by-2: u = q3 (d1, d0) + r3 below B (d1, d0).
+    const Limb q3 = EdgeLimb(rng);
+    const Mpz r3 = remainder_below(d);
+    Mpz u3;
+    mpz_mul_ui(u3.get(), d.get(), q3);
+    mpz_add(u3.get(), u3.get(), r3.get());
+    std::vector<Limb> u3l(3);
+    mpz_export(u3l.data(), nullptr, -1, sizeof(Limb), 0, 0, u3.get());
+    Limb r1 = 0;
+    Limb r0 = 0;
+    ASSERT_EQ(limbs::DivideThreeByTwo(u3l[2], u3l[1], u3l[0], d1, d0, v2, r1, r0), q3)
+        << std::hex << u3l[2] << " " << u3l[1] << " " << u3l[0] << " by " << d1 << " " << d0;
+    ASSERT_EQ(LimbValue({r0, r1}).str(), r3.str());
+    // The same by the divide instruction, for a division of one quotient limb.
+    ASSERT_EQ(limbs::DivideThreeByTwoOnce(u3l[2], u3l[1], u3l[0], d1, d0, r1, r0), q3)
+        << std::hex << u3l[2] << " " << u3l[1] << " " << u3l[0] << " by " << d1 << " " << d0;
+    ASSERT_EQ(LimbValue({r0, r1}).str(), r3.str());
+  }
+}
+
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+// The product's subtraction in both x86-64 forms (the fast leaf's instructions where the CPU has
+// them, and the one for any x86-64) against its portable form, limb for limb and the borrowed
+// limb, at every length up to 40 limbs and some longer.
+TEST(LimbDivision, SubtractProductFormsAgree) {
+  using limbs::Limb;
+  SeededRandom random("LimbDivision.SubtractProductFormsAgree");
+  SCOPED_TRACE(random.Trace());
+  std::mt19937_64& rng = random.rng;
+  for (int it = 0; it < Iterations(4000); ++it) {
+    const std::size_t t = it % 5 == 0 ? rng() % 170 : static_cast<std::size_t>(it % 41);
+    std::vector<Limb> u(t + 1), v(t + 1);
+    const int style = static_cast<int>(rng() % 3);
+    for (std::size_t i = 0; i < t; ++i) {
+      u[i] = style == 0 ? 0 : EdgeLimb(rng);
+      v[i] = style == 1 ? ~Limb{0} : EdgeLimb(rng);
+    }
+    u[t] = rng();  // a sentinel above the run
+    const Limb q = EdgeLimb(rng);
+    std::vector<Limb> want = u;
+    const Limb want_borrow = limbs::SubtractProductPortable(want.data(), v.data(), t, q);
+    std::vector<Limb> x86 = u;
+    ASSERT_EQ(limbs::SubtractProductX86(x86.data(), v.data(), t, q), want_borrow)
+        << "t = " << t << ", q = " << q;
+    ASSERT_EQ(x86, want) << "t = " << t << ", q = " << q;
+    if (!kernels::FastLeafAvailable()) continue;
+    ASSERT_EQ(limbs::SubtractProductFast(u.data(), v.data(), t, q), want_borrow)
+        << "t = " << t << ", q = " << q;
+    ASSERT_EQ(u, want) << "t = " << t << ", q = " << q;
+  }
+}
+#endif
+
+// Random limb divisions against GMP, with each leaf of the kernels: divisors of 1 to 40 limbs
+// (some longer, some with top limbs of 0), plain ones and ones built to reach the windows whose
+// top limbs equal the divisor's and the windows that add the divisor back.
+TEST(LimbDivision, RandomAgainstGmp) {
+  using limbs::Limb;
+  SeededRandom random("LimbDivision.RandomAgainstGmp");
+  SCOPED_TRACE(random.Trace());
+  std::mt19937_64& rng = random.rng;
+  for (int it = 0; it < Iterations(1500); ++it) {
+    kernels::SelectLeaf(it % 2 == 0 ? kernels::Leaf::kFast : kernels::Leaf::kPortable);
+    const auto window = static_cast<LimbWindow>(rng() % 3);
+    const int most = it % 10 == 0 ? 160 : 40;
+    const int least = window == LimbWindow::kPlain ? 1 : 3;
+    const int t = least + static_cast<int>(rng() % (most - least + 1));
+    const int below = 1 + static_cast<int>(rng() % 4);
+    const int above = static_cast<int>(rng() % 6);
+    const LimbPair pair =
+        t < 2 ? LimbPair{RandomLimbs(rng, 1 + above + below, 0), RandomLimbs(rng, 1, 0)}
+              : LimbWindowPair(rng, window, t, below, above);
+    if (mpz_sgn(pair.divisor.get()) == 0) continue;
+    const auto limbs_of = [](const Mpz& x, std::size_t zeros) {
+      std::vector<Limb> out(mpz_size(x.get()) + zeros);
+      mpz_export(out.data(), nullptr, -1, sizeof(Limb), 0, 0, x.get());
+      return out;
+    };
+    const std::vector<Limb> u = limbs_of(pair.dividend, 0);
+    const std::vector<Limb> v = limbs_of(pair.divisor, rng() % 4 == 0 ? 1 + rng() % 2 : 0);
+    ASSERT_TRUE(LimbDivisionAgrees(u, v)) << "iteration " << it << ", t = " << t;
+  }
+  kernels::SelectLeaf(kernels::Leaf::kFast);
 }
 
 }  // namespace
