@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 
 // Number items read ahead of the one being written, per worker.
 constexpr std::size_t kReadAheadPerWorker = 4;
-// The bytes the reader may keep of comment and skip lines that are not yet being written.
+// The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
 
 // One operation on a sink, kept until the writing reaches it.
@@ -31,8 +32,7 @@ struct Op {
 // A piece of the run's output in input order: the lines the reader writes between two number
 // lines, or one number line's.
 struct Item {
-  std::vector<Op> ops;  // not yet written
-  std::size_t held_bytes = 0;
+  std::vector<Op> ops;    // not yet written
   bool complete = false;  // nothing more comes
   // A number line:
   bool number = false;
@@ -136,11 +136,13 @@ class Run {
   std::condition_variable room_;     // the reader waits here for the writing to catch up
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
-  unsigned idle_ = 0;                        // workers waiting for work
-  std::deque<std::unique_ptr<Item>> items_;  // from the one being written on
-  Item* text_ = nullptr;                     // the reader's open text item
+  unsigned idle_ = 0;                         // workers waiting for work
+  std::size_t worker_limit_ = options_.jobs;  // lowered when the host gives no more threads
+  std::deque<std::unique_ptr<Item>> items_;   // from the one being written on
+  Item* text_ = nullptr;                      // the reader's open text item
   std::uint64_t ranks_ = 0;
   std::uint64_t numbers_read_ = 0;
+  std::size_t held_text_bytes_ = 0;  // of the reader's lines not yet taken by the writer
   std::size_t numbers_pending_ = 0;  // number items not complete
   bool read_all_ = false;
   bool finished_ = false;
@@ -225,13 +227,13 @@ void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
   const bool reader = item == nullptr;
   if (reader) item = OpenText();
   item->ops.push_back({kind, std::string(text)});
-  item->held_bytes += text.size() + 2;
+  if (reader) held_text_bytes_ += text.size() + sizeof(Op);
   if (kind == Op::kScreenLine || kind == Op::kOutLine) written_.notify_one();
   // The reader keeps a bounded amount of comment and skip lines: beyond it, it waits for the
   // writing to take them.
-  if (reader && item->held_bytes > kHeldTextBytes) {
+  if (reader && held_text_bytes_ > kHeldTextBytes) {
     written_.notify_one();
-    room_.wait(lock, [&] { return item->held_bytes <= kHeldTextBytes; });
+    room_.wait(lock, [&] { return held_text_bytes_ <= kHeldTextBytes; });
   }
 }
 
@@ -316,7 +318,9 @@ void Run::Write() {
     if (!head.ops.empty()) {
       std::vector<Op> ops;
       ops.swap(head.ops);
-      head.held_bytes = 0;
+      if (!head.number) {
+        for (const Op& op : ops) held_text_bytes_ -= op.text.size() + sizeof(Op);
+      }
       room_.notify_one();  // a reader waiting for room goes on
       lock.unlock();
       Replay(ops);
@@ -332,10 +336,19 @@ void Run::Write() {
 }
 
 void Run::WorkAppeared() {
-  if (finished_ || idle_ > 0 || workers_.size() >= options_.jobs) return;
-  workers_.push_back(std::make_unique<Worker>(*this));
-  Worker* worker = workers_.back().get();
-  threads_.emplace_back([worker] { worker->Loop(); });
+  if (finished_ || idle_ > 0 || workers_.size() >= worker_limit_) return;
+  auto worker = std::make_unique<Worker>(*this);
+  try {
+    threads_.emplace_back([w = worker.get()] { w->Loop(); });
+  } catch (const std::system_error& refused) {
+    // The host gives no more threads: the run goes on with the workers it has, and with none
+    // it cannot go on at all.
+    if (workers_.empty())
+      platform::RuntimeError("start", "a worker thread", refused.code().value());
+    worker_limit_ = workers_.size();
+    return;
+  }
+  workers_.push_back(std::move(worker));
 }
 
 int Run::Go() {
