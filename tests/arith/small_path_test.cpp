@@ -1,4 +1,5 @@
-// The machine-word paths of ArithCall, DIVI and PROB against the reference forms: each random
+// The machine-word paths of ArithCall (DIVI by one word, MULT of short numbers), DIVI and PROB
+// against the reference forms: each random
 // request goes through ArithCall on the module and through the reference machine's ArithCall on
 // a copy of the same window, and then every byte of the two windows (operands, their guard
 // words, the request record, the work area) and the two return values must agree. The sizes
@@ -281,6 +282,69 @@ TEST(SmallPath, ProductsMatchTheReference) {
     const Words a = rng() % 10 == 0 ? Words{0} : RandomWords(rng, length());
     const Words b = RandomWords(rng, length());
     ASSERT_TRUE(caller.SameCall("MULT", caller.Put(0, a), caller.Put(1, b))) << "iteration " << it;
+  }
+}
+
+// MULT of one to five words by one to five words (products of up to ten, the short path's
+// eight among them) with the record and both operands placed at random in a small span, as the
+// division's placement test places them: apart, side by side, across one another or across
+// the record, in program storage, over the scalars, from the quotient area's end on or at the
+// window's top; now and then a factor whose first word is zero. The standard and the wide
+// build: the reference machine's dispatcher is theirs (the repdemo build shortens MULT's
+// operands first, and takes no short path).
+TEST(SmallPath, ProductRequestPlacedAnywhereMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  for (const NamedBuild& build : kBuilds) {
+    if (build.build.repdemo_dispatch) continue;
+    SCOPED_TRACE(build.name);
+    std::unique_ptr<Module> module = FreshModule(build.build);
+    Window& w = module->window();
+    const std::uint16_t spans[] = {
+        kDataStart + 0x100, static_cast<std::uint16_t>(module->QuotientEnd() + 2), 0, 0xFFC0};
+    const auto far = [&](std::uint16_t offset) {
+      const unsigned k = static_cast<unsigned>(rng() % (std::min(offset / 16, 2047) + 1));
+      return FarAddress{static_cast<std::uint16_t>(offset - 16 * k),
+                        static_cast<std::uint16_t>(kWindowParagraph + k)};
+    };
+    for (int it = 0; it < Iterations(3000); ++it) {
+      const int la = 1 + static_cast<int>(rng() % 5);
+      const int lb = 1 + static_cast<int>(rng() % 5);
+      const std::uint16_t span = spans[rng() % std::size(spans)];
+      const auto at = [&](int most) {
+        return static_cast<std::uint16_t>(span + 2 * static_cast<int>(rng() % (most + 1)));
+      };
+      for (int i = 0; i < 32; ++i) {
+        w.SetWord(static_cast<std::uint16_t>(span + 2 * i), static_cast<std::uint16_t>(rng()));
+      }
+      const std::uint16_t u = at(31 - la);
+      const std::uint16_t v = at(31 - lb);
+      if (rng() % 8 == 0) w.SetNumWord(u, 1, 0);
+      if (rng() % 8 == 0) w.SetNumWord(v, 1, 0);
+      const auto record =
+          static_cast<std::uint16_t>(span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0));
+      const FarAddress one = far(u);
+      const FarAddress two = far(v);
+      const char name[] = "MULT";
+      for (int i = 0; i < 4; ++i) {
+        w.SetByte(static_cast<std::uint16_t>(record + i), static_cast<std::uint8_t>(name[i]));
+      }
+      w.SetWord(static_cast<std::uint16_t>(record + 4), one.offset);
+      w.SetWord(static_cast<std::uint16_t>(record + 6), one.paragraph);
+      w.SetWord(static_cast<std::uint16_t>(record + 8), two.offset);
+      w.SetWord(static_cast<std::uint16_t>(record + 10), two.paragraph);
+      w.SetWord(static_cast<std::uint16_t>(record + 12), static_cast<std::uint16_t>(la));
+      w.SetWord(static_cast<std::uint16_t>(record + 14), static_cast<std::uint16_t>(lb));
+      const FarAddress address = far(record);
+      reference::Machine ref(*module);
+      const std::uint32_t want = ref.ArithCall(address);
+      ASSERT_EQ(module->ArithCall(address), want) << "iteration " << it;
+      ASSERT_TRUE(SameWindow(*module, ref))
+          << "iteration " << it << ": record 0x" << std::hex << record << ", operands 0x" << u
+          << " (" << std::dec << la << " words) and 0x" << std::hex << v << " (" << std::dec << lb
+          << " words)";
+    }
   }
 }
 
