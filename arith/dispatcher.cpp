@@ -10,7 +10,7 @@
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
 #include "arith/short_division.hpp"
-#include "arith/short_multiplication.hpp"
+#include "arith/short_requests.hpp"
 
 namespace arith {
 namespace {
@@ -168,7 +168,7 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   if (!build_.repdemo_dispatch) {
     const unsigned q_end = quotient_area_ + 2u * words();
     if (short_division::DivideRequest(window_.data(), q_end, request_address) ||
-        short_multiplication::MultiplyRequest(window_.data(), ProductEnd(), q_end,
+        short_requests::MultiplyRequest(window_.data(), ProductEnd(), q_end,
                                               request_address)) {
       return request_address.Packed();
     }

@@ -11,7 +11,7 @@
 #include "arith/limbs.hpp"
 #include "arith/short_division.hpp"
 
-namespace arith::short_multiplication {
+namespace arith::short_requests {
 
 // Products of up to this many words take the short path.
 inline constexpr unsigned kMostWords = 8;
@@ -109,4 +109,4 @@ inline bool MultiplyRequest(unsigned char* b, unsigned product_end, unsigned q_e
   return true;
 }
 
-}  // namespace arith::short_multiplication
+}  // namespace arith::short_requests
