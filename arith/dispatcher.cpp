@@ -160,16 +160,15 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
   window_.SetWord(length_field, operand.length);
 }
 
-// DIVI of a few words by one word, the request programs repeat most, and MULT of short
-// numbers, in one piece each; every other request goes the whole way. The whole way is a function
-// of its own, so that the short one keeps its values in registers, with nothing to save and
-// restore.
+// DIVI of a few words by one word, the request programs repeat most, and MULT, ADDE and SUBT
+// of short numbers, in one piece each; every other request goes the whole way. The whole way is a
+// function of its own, so that the short one keeps its values in registers, with nothing to save
+// and restore.
 std::uint32_t Module::ArithCall(FarAddress request_address) {
   if (!build_.repdemo_dispatch) {
     const unsigned q_end = quotient_area_ + 2u * words();
     if (short_division::DivideRequest(window_.data(), q_end, request_address) ||
-        short_requests::MultiplyRequest(window_.data(), ProductEnd(), q_end,
-                                              request_address)) {
+        short_requests::ShortRequest(window_.data(), ProductEnd(), q_end, request_address)) {
       return request_address.Packed();
     }
   }

@@ -1,9 +1,11 @@
-// MULT of two short numbers, whose product has at most eight words, in machine words straight
-// from the request record: the request the programs' recurrences repeat (the factoring
-// program's partial quotient times U, times P), inline in ArithCall, without the whole way's
-// stages.
+// MULT, ADDE and SUBT of short numbers (at most eight words, two 64-bit limbs) in machine
+// words straight from the request record: the requests the programs' recurrences repeat (the
+// factoring program's expansion and residue), inline in ArithCall, without the whole way's
+// stages. Each writes exactly the bytes the whole way writes for its request, or declines,
+// with nothing written, and the whole way takes the request (its fatal ends among its outcomes).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -13,10 +15,71 @@
 
 namespace arith::short_requests {
 
-// Products of up to this many words take the short path.
+using short_division::Get16;
+using short_division::Overlap;
+using short_division::Put16;
+
+// Operands of up to this many words, and products of up to this many, take the short paths.
 inline constexpr unsigned kMostWords = 8;
 
-// The value of words 1..n (1 <= n <= 7) of the number at window offset `at` (not wrapping),
+// A request record as the short paths read it: where it lies, its operand fields as given and
+// as converted, and its lengths.
+struct Record {
+  unsigned char* at;
+  unsigned offset;
+  std::uint32_t name;
+  std::uint32_t far1;
+  Converted one;
+  Converted two;
+  unsigned length1;
+  unsigned length2;
+};
+
+// Reads the record at `request_address` when it lies whole in the window past the quotient
+// area (which ends at byte `q_end`), its operands convert without complaint and both lengths
+// are 1 to kMostWords; false otherwise.
+[[gnu::always_inline]] inline bool ReadRecord(unsigned char* b, unsigned q_end,
+                                              FarAddress request_address, Record& r) {
+  const Converted record_at = Convert(request_address);
+  r.offset = record_at.offset;
+  if (!record_at.InReach() || r.offset > 0xFFF0 || r.offset < q_end) return false;
+  r.at = b + r.offset;
+  std::memcpy(&r.name, r.at + field::kName, 4);
+  r.length1 = Get16(r.at + field::kLength1);
+  r.length2 = Get16(r.at + field::kLength2);
+  if (r.length1 - 1 >= kMostWords || r.length2 - 1 >= kMostWords) return false;
+  std::uint32_t far2;
+  std::memcpy(&r.far1, r.at + field::kOperand1, 4);
+  std::memcpy(&far2, r.at + field::kOperand2, 4);
+  r.one = Convert(FarAddress::FromPacked(r.far1));
+  r.two = Convert(FarAddress::FromPacked(far2));
+  return r.one.InReach() && r.two.InReach();
+}
+
+// The byte run [start, end) lies in the window past the quotient area and clear of the record.
+constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record& r) {
+  return start >= q_end && end <= Window::kSize && !Overlap(start, end, r.offset, r.offset + 16);
+}
+
+// What every request writes first: the request's address and both displacements into the
+// scalars, and both operand fields' offsets as the conversion leaves them.
+[[gnu::always_inline]] inline void WriteConversion(unsigned char* b, const Record& r,
+                                                   FarAddress request_address) {
+  const std::uint32_t displacements = r.two.displacement << 16 | r.one.displacement;
+  std::memcpy(b + scalar::kRequest, &request_address, 4);
+  std::memcpy(b + scalar::kDisplacement1, &displacements, 4);
+  Put16(r.at + field::kOperand1, static_cast<std::uint16_t>(r.one.offset));
+  Put16(r.at + field::kOperand2, static_cast<std::uint16_t>(r.two.offset));
+}
+
+// A result in operand 1's storage into the record: its offset as the program names it (through
+// operand 1's paragraph as given), and its length.
+[[gnu::always_inline]] inline void WriteInPlace(const Record& r, unsigned result, unsigned length) {
+  Put16(r.at + field::kOperand1, static_cast<std::uint16_t>(result - r.one.displacement));
+  Put16(r.at + field::kLength1, static_cast<std::uint16_t>(length));
+}
+
+// The value of words 1..n (1 <= n <= 8) of the number at window offset `at` (not wrapping),
 // as two 64-bit halves.
 [[gnu::always_inline]] inline void ValueOf(const unsigned char* b, unsigned at, unsigned n,
                                            std::uint64_t& low, std::uint64_t& high) {
@@ -24,57 +87,35 @@ inline constexpr unsigned kMostWords = 8;
   high = 0;
   for (unsigned i = 1; i <= n; ++i) {
     high = high << 16 | low >> 48;
-    low = low << 16 | short_division::Get16(b + at + 2 * i);
+    low = low << 16 | Get16(b + at + 2 * i);
   }
 }
 
-// The request at `request_address` when it is MULT of two numbers whose lengths add up to at
-// most kMostWords, every byte it names inside the window without wrapping, its record and its
-// operands past the quotient area (which ends at byte `q_end`) and the operands clear of the
-// record: writes exactly what the whole way writes (the request's address and both
-// displacements into the scalars, both operand fields' offsets as converted, the product with
-// its word 0 right-aligned in the product area, whose last word is at `product_end`, or for a
-// zero factor the area's last n + 1 words zero, then Operand1 and Length1 of the result) and
-// returns true. False, with nothing written, for any other request; the whole way then takes it,
-// fatal ends among its outcomes.
-inline bool MultiplyRequest(unsigned char* b, unsigned product_end, unsigned q_end,
-                            FarAddress request_address) {
-  using short_division::Get16;
-  using short_division::Overlap;
-  using short_division::Put16;
-  const Converted record_at = Convert(request_address);
-  const unsigned request = record_at.offset;
-  if (!record_at.InReach() || request > 0xFFF0 || request < q_end) return false;
-  unsigned char* const record = b + request;
-  std::uint32_t name;
-  std::memcpy(&name, record + field::kName, 4);
-  constexpr std::uint32_t kMult = 'M' | 'U' << 8 | 'L' << 16 | 'T' << 24;  // as stored
-  const unsigned la = Get16(record + field::kLength1);
-  const unsigned lb = Get16(record + field::kLength2);
-  if (name != kMult || la == 0 || lb == 0 || la + lb > kMostWords) return false;
-  std::uint32_t far1;
-  std::uint32_t far2;
-  std::memcpy(&far1, record + field::kOperand1, 4);
-  std::memcpy(&far2, record + field::kOperand2, 4);
-  const Converted one = Convert(FarAddress::FromPacked(far1));
-  const Converted two = Convert(FarAddress::FromPacked(far2));
-  const unsigned u = one.offset;
-  const unsigned v = two.offset;
-  const unsigned u_end = u + 2 * (la + 1);
-  const unsigned v_end = v + 2 * (lb + 1);
-  if (!one.InReach() || !two.InReach() || u < q_end || v < q_end || u_end > Window::kSize ||
-      v_end > Window::kSize || Overlap(u, u_end, request, request + 16) ||
-      Overlap(v, v_end, request, request + 16)) {
+// Words 1..n of the number at `at` := the low n words of the value (low, high), most
+// significant first.
+[[gnu::always_inline]] inline void StoreWords(unsigned char* b, unsigned at, unsigned n,
+                                              std::uint64_t low, std::uint64_t high) {
+  for (unsigned i = 1; i <= n; ++i) {
+    const unsigned shift = 16 * (n - i);  // the word's place in the value, from its end
+    Put16(b + at + 2 * i,
+          static_cast<std::uint16_t>(shift >= 64 ? high >> (shift - 64) : low >> shift));
+  }
+}
+
+// MULT: the product with its word 0 right-aligned in the product area, whose last word is at
+// `product_end` (for a zero factor the area's last n + 1 words zero), then Operand1 (through
+// paragraph P) and Length1 of the result. The product has at most eight words.
+[[gnu::always_inline]] inline bool Multiply(unsigned char* b, unsigned product_end, unsigned q_end,
+                                            const Record& r, FarAddress request_address) {
+  const unsigned la = r.length1;
+  const unsigned lb = r.length2;
+  const unsigned u = r.one.offset;
+  const unsigned v = r.two.offset;
+  if (la + lb > kMostWords || !Clear(u, u + 2 * (la + 1), q_end, r) ||
+      !Clear(v, v + 2 * (lb + 1), q_end, r)) {
     return false;
   }
-
-  // The scalars and the operand fields as the conversion leaves them.
-  const std::uint32_t displacements = two.displacement << 16 | one.displacement;
-  std::memcpy(b + scalar::kRequest, &request_address, 4);
-  std::memcpy(b + scalar::kDisplacement1, &displacements, 4);
-  Put16(record + field::kOperand1, static_cast<std::uint16_t>(u));
-  Put16(record + field::kOperand2, static_cast<std::uint16_t>(v));
-
+  WriteConversion(b, r, request_address);
   const unsigned n = la + lb;
   const unsigned base = product_end - 2 * n;
   unsigned result = base;
@@ -90,23 +131,120 @@ inline bool MultiplyRequest(unsigned char* b, unsigned product_end, unsigned q_e
     ValueOf(b, la >= lb ? u : v, la >= lb ? la : lb, x_low, x_high);
     ValueOf(b, la >= lb ? v : u, la >= lb ? lb : la, y_low, y_high);  // y_high is 0
     const limbs::Wide low = static_cast<limbs::Wide>(x_low) * y_low;
-    const std::uint64_t p_low = static_cast<std::uint64_t>(low);
-    const std::uint64_t p_high = static_cast<std::uint64_t>(low >> 64) + x_high * y_low;
     Put16(b + base, 0);
-    for (unsigned i = 1; i <= n; ++i) {
-      const unsigned shift = 16 * (n - i);  // the word's place in the product, from its end
-      const std::uint64_t from = shift >= 64 ? p_high >> (shift - 64) : p_low >> shift;
-      Put16(b + base + 2 * i, static_cast<std::uint16_t>(from));
-    }
+    StoreWords(b, base, n, static_cast<std::uint64_t>(low),
+               static_cast<std::uint64_t>(low >> 64) + x_high * y_low);
     if (Get16(b + base + 2) == 0) {
       result = base + 2;
       length = n - 1;
     }
   }
   const std::uint32_t product_at = std::uint32_t{kWindowParagraph} << 16 | result;
-  std::memcpy(record + field::kOperand1, &product_at, 4);
-  Put16(record + field::kLength1, static_cast<std::uint16_t>(length));
+  std::memcpy(r.at + field::kOperand1, &product_at, 4);
+  Put16(r.at + field::kLength1, static_cast<std::uint16_t>(length));
   return true;
+}
+
+// ADDE: augend (operand 1) := augend + addend in place, lengthened in front to the addend's
+// length when that is longer (the new words zero) and by one word for a carry out; the
+// result's word 0 and the addend's are 0; the result's length also into the scalars.
+[[gnu::always_inline]] inline bool Add(unsigned char* b, unsigned q_end, const Record& r,
+                                       FarAddress request_address) {
+  const unsigned la = r.length1;
+  const unsigned lb = r.length2;
+  const unsigned u = r.one.offset;
+  const unsigned v = r.two.offset;
+  const unsigned length = la >= lb ? la : lb;
+  const unsigned base = u - 2 * (length - la);  // word 0 of the lengthened augend
+  // The bytes it writes: from a carry's new word 0 in front of `base` to the augend's end.
+  const unsigned start = base - 2;
+  const unsigned u_end = u + 2 * (la + 1);
+  const unsigned v_end = v + 2 * (lb + 1);
+  if (u < 2 * (length - la) + 2 || !Clear(start, u_end, q_end, r) || !Clear(v, v_end, q_end, r) ||
+      Overlap(start, u_end, v, v_end)) {
+    return false;
+  }
+  WriteConversion(b, r, request_address);
+  std::uint64_t a_low, a_high, c_low, c_high;
+  ValueOf(b, u, la, a_low, a_high);
+  ValueOf(b, v, lb, c_low, c_high);
+  const limbs::Wide a = static_cast<limbs::Wide>(a_high) << 64 | a_low;
+  const limbs::Wide c = static_cast<limbs::Wide>(c_high) << 64 | c_low;
+  const limbs::Wide sum = a + c;
+  // The carry out of the result's `length` words (at most 128 bits, so the wrap of the sum
+  // itself is that carry at eight words).
+  const bool carry = length == kMostWords ? sum < a : (sum >> (16 * length)) != 0;
+  Put16(b + v, 0);
+  StoreWords(b, base, length, static_cast<std::uint64_t>(sum),
+             static_cast<std::uint64_t>(sum >> 64));
+  unsigned result = base;
+  unsigned result_length = length;
+  if (carry) {
+    Put16(b + base, 1);
+    result = base - 2;
+    ++result_length;
+  }
+  Put16(b + result, 0);
+  Put16(b + scalar::kResultLength, static_cast<std::uint16_t>(result_length));
+  WriteInPlace(r, result, result_length);
+  return true;
+}
+
+// SUBT: minuend (operand 1) := minuend - subtrahend in place, the subtrahend no longer than the
+// minuend; both word 0s are 0 (the minuend's all ones when the subtrahend was the larger);
+// leading zero words are left out of the result, which keeps at least one word.
+[[gnu::always_inline]] inline bool Subtract(unsigned char* b, unsigned q_end, const Record& r,
+                                            FarAddress request_address) {
+  const unsigned lm = r.length1;
+  const unsigned ls = r.length2;
+  const unsigned u = r.one.offset;
+  const unsigned v = r.two.offset;
+  const unsigned u_end = u + 2 * (lm + 1);
+  const unsigned v_end = v + 2 * (ls + 1);
+  if (ls > lm || !Clear(u, u_end, q_end, r) || !Clear(v, v_end, q_end, r) ||
+      Overlap(u, u_end, v, v_end)) {
+    return false;
+  }
+  WriteConversion(b, r, request_address);
+  std::uint64_t m_low, m_high, s_low, s_high;
+  ValueOf(b, u, lm, m_low, m_high);
+  ValueOf(b, v, ls, s_low, s_high);
+  const limbs::Wide m = static_cast<limbs::Wide>(m_high) << 64 | m_low;
+  const limbs::Wide s = static_cast<limbs::Wide>(s_high) << 64 | s_low;
+  const limbs::Wide difference = m - s;
+  Put16(b + v, 0);
+  Put16(b + u, m < s ? 0xFFFF : 0);
+  StoreWords(b, u, lm, static_cast<std::uint64_t>(difference),
+             static_cast<std::uint64_t>(difference >> 64));
+  // The leading zero words of the difference's lm words.
+  unsigned zeros = 0;
+  while (zeros < lm && Get16(b + u + 2 * (zeros + 1)) == 0) ++zeros;
+  unsigned result = u + 2 * zeros;
+  unsigned result_length = lm - zeros;
+  if (result_length == 0) {
+    result -= 2;
+    result_length = 1;
+  }
+  WriteInPlace(r, result, result_length);
+  return true;
+}
+
+// The request at `request_address` when it is MULT, ADDE or SUBT of short numbers whose every
+// byte read or written lies inside the window without wrapping, apart from the record and past
+// the quotient area (which ends at byte `q_end`), the operands of ADDE and SUBT apart from each
+// other: done, and true. False, with nothing written, for any other request.
+inline bool ShortRequest(unsigned char* b, unsigned product_end, unsigned q_end,
+                         FarAddress request_address) {
+  Record r;
+  if (!ReadRecord(b, q_end, request_address, r)) return false;
+  constexpr auto kName = [](const char* n) {
+    return static_cast<std::uint32_t>(n[0]) | static_cast<std::uint32_t>(n[1]) << 8 |
+           static_cast<std::uint32_t>(n[2]) << 16 | static_cast<std::uint32_t>(n[3]) << 24;
+  };
+  if (r.name == kName("MULT")) return Multiply(b, product_end, q_end, r, request_address);
+  if (r.name == kName("ADDE")) return Add(b, q_end, r, request_address);
+  if (r.name == kName("SUBT")) return Subtract(b, q_end, r, request_address);
+  return false;
 }
 
 }  // namespace arith::short_requests

@@ -1,4 +1,5 @@
-// The machine-word paths of ArithCall (DIVI by one word, MULT of short numbers), DIVI and PROB
+// The machine-word paths of ArithCall (DIVI by one word; MULT, ADDE and SUBT of short
+// numbers), DIVI and PROB
 // against the reference forms: each random
 // request goes through ArithCall on the module and through the reference machine's ArithCall on
 // a copy of the same window, and then every byte of the two windows (operands, their guard
@@ -285,14 +286,15 @@ TEST(SmallPath, ProductsMatchTheReference) {
   }
 }
 
-// MULT of one to five words by one to five words (products of up to ten, the short path's
-// eight among them) with the record and both operands placed at random in a small span, as the
-// division's placement test places them: apart, side by side, across one another or across
-// the record, in program storage, over the scalars, from the quotient area's end on or at the
-// window's top; now and then a factor whose first word is zero. The standard and the wide
-// build: the reference machine's dispatcher is theirs (the repdemo build shortens MULT's
-// operands first, and takes no short path).
-TEST(SmallPath, ProductRequestPlacedAnywhereMatchesTheReference) {
+// MULT, ADDE and SUBT of one to nine words by one to nine words (the short paths take up to
+// eight, MULT's product up to eight) with the record and both operands placed at random in a
+// small span, as the division's placement test places them: apart, side by side, across one
+// another or across the record, in program storage, over the scalars, from the quotient area's
+// end on or at the window's top; now and then a first word of zero, a subtrahend longer than
+// the minuend, or a minuend below the subtrahend. The standard and the wide build: the
+// reference machine's dispatcher is theirs (the repdemo build shortens MULT's operands first,
+// and takes no short path).
+TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
   const std::uint64_t seed = TestSeed();
   std::mt19937_64 rng(seed);
   SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
@@ -308,25 +310,29 @@ TEST(SmallPath, ProductRequestPlacedAnywhereMatchesTheReference) {
       return FarAddress{static_cast<std::uint16_t>(offset - 16 * k),
                         static_cast<std::uint16_t>(kWindowParagraph + k)};
     };
-    for (int it = 0; it < Iterations(3000); ++it) {
-      const int la = 1 + static_cast<int>(rng() % 5);
-      const int lb = 1 + static_cast<int>(rng() % 5);
+    for (int it = 0; it < Iterations(6000); ++it) {
+      const char* const name = std::array{"MULT", "ADDE", "SUBT"}[rng() % 3];
+      const int la = 1 + static_cast<int>(rng() % 9);
+      const int lb = 1 + static_cast<int>(rng() % 9);
       const std::uint16_t span = spans[rng() % std::size(spans)];
-      const auto at = [&](int most) {
-        return static_cast<std::uint16_t>(span + 2 * static_cast<int>(rng() % (most + 1)));
+      const auto at = [&](int least, int most) {
+        return static_cast<std::uint16_t>(
+            span + 2 * (least + static_cast<int>(rng() % (most - least + 1))));
       };
-      for (int i = 0; i < 32; ++i) {
+      for (int i = 0; i < 48; ++i) {
         w.SetWord(static_cast<std::uint16_t>(span + 2 * i), static_cast<std::uint16_t>(rng()));
       }
-      const std::uint16_t u = at(31 - la);
-      const std::uint16_t v = at(31 - lb);
+      // Room in front of operand 1 for ADDE's growth, most of the time.
+      const std::uint16_t u = at(rng() % 4 == 0 ? 0 : 10, 47 - la);
+      const std::uint16_t v = at(0, 47 - lb);
       if (rng() % 8 == 0) w.SetNumWord(u, 1, 0);
       if (rng() % 8 == 0) w.SetNumWord(v, 1, 0);
+      // The record whole, and clear of the scalars that ArithCall writes first.
+      const int record_at = span + 2 * static_cast<int>(rng() % 41);
       const auto record =
-          static_cast<std::uint16_t>(span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0));
+          static_cast<std::uint16_t>(span == 0 ? record_at + 16 : std::min(record_at, 0xFFF0));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
-      const char name[] = "MULT";
       for (int i = 0; i < 4; ++i) {
         w.SetByte(static_cast<std::uint16_t>(record + i), static_cast<std::uint8_t>(name[i]));
       }
@@ -339,11 +345,11 @@ TEST(SmallPath, ProductRequestPlacedAnywhereMatchesTheReference) {
       const FarAddress address = far(record);
       reference::Machine ref(*module);
       const std::uint32_t want = ref.ArithCall(address);
-      ASSERT_EQ(module->ArithCall(address), want) << "iteration " << it;
+      ASSERT_EQ(module->ArithCall(address), want) << "iteration " << it << ", " << name;
       ASSERT_TRUE(SameWindow(*module, ref))
-          << "iteration " << it << ": record 0x" << std::hex << record << ", operands 0x" << u
-          << " (" << std::dec << la << " words) and 0x" << std::hex << v << " (" << std::dec << lb
-          << " words)";
+          << "iteration " << it << ": " << name << ", record 0x" << std::hex << record
+          << ", operands 0x" << u << " (" << std::dec << la << " words) and 0x" << std::hex << v
+          << " (" << std::dec << lb << " words)";
     }
   }
 }

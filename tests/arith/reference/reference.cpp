@@ -369,7 +369,18 @@ std::uint32_t Machine::ArithCall(FarAddress request_address) {
     SetWord(request + 6, kWindowParagraph);
     SetWord(request + 12, result.length);
   };
-  if (name == "MULT") {
+  // A result in operand 1's storage: its offset through operand 1's paragraph as given.
+  const auto in_place = [&](Number result) {
+    SetWord(request + 4, static_cast<std::uint16_t>(result.offset - displacement[0]));
+    SetWord(request + 12, result.length);
+  };
+  if (name == "ADDE") {
+    in_place(Adde(one, two));
+  } else if (name == "SUBT") {
+    // A subtrahend longer than the minuend (or an empty operand) leaves everything as it is.
+    const bool declined = one.length == 0 || two.length == 0 || two.length > one.length;
+    in_place(declined ? one : Subt(one, two));
+  } else if (name == "MULT") {
     in_module(Mult(one, two));
   } else if (name == "DIVI") {
     const std::uint16_t paragraph = Word(request + 6);
