@@ -22,6 +22,17 @@ using short_division::Put16;
 // Operands of up to this many words, and products of up to this many, take the short paths.
 inline constexpr unsigned kMostWords = 8;
 
+// The three names as the record stores them, first character in the lowest byte.
+constexpr std::uint32_t NameKey(const char (&n)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(n[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(n[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(n[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(n[3])) << 24;
+}
+inline constexpr std::uint32_t kMult = NameKey("MULT");
+inline constexpr std::uint32_t kAdde = NameKey("ADDE");
+inline constexpr std::uint32_t kSubt = NameKey("SUBT");
+
 // A request record as the short paths read it: where it lies, its operand fields as given and
 // as converted, and its lengths.
 struct Record {
@@ -36,8 +47,8 @@ struct Record {
 };
 
 // Reads the record at `request_address` when it lies whole in the window past the quotient
-// area (which ends at byte `q_end`), its operands convert without complaint and both lengths
-// are 1 to kMostWords; false otherwise.
+// area (which ends at byte `q_end`), names MULT, ADDE or SUBT, its operands convert without
+// complaint and both lengths are 1 to kMostWords; false otherwise.
 [[gnu::always_inline]] inline bool ReadRecord(unsigned char* b, unsigned q_end,
                                               FarAddress request_address, Record& r) {
   const Converted record_at = Convert(request_address);
@@ -45,6 +56,7 @@ struct Record {
   if (!record_at.InReach() || r.offset > 0xFFF0 || r.offset < q_end) return false;
   r.at = b + r.offset;
   std::memcpy(&r.name, r.at + field::kName, 4);
+  if (r.name != kMult && r.name != kAdde && r.name != kSubt) return false;
   r.length1 = Get16(r.at + field::kLength1);
   r.length2 = Get16(r.at + field::kLength2);
   if (r.length1 - 1 >= kMostWords || r.length2 - 1 >= kMostWords) return false;
@@ -80,25 +92,39 @@ constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record&
 }
 
 // The value of words 1..n (1 <= n <= 8) of the number at window offset `at` (not wrapping),
-// as two 64-bit halves.
+// as two 64-bit halves: the 16 bytes that end with word n, read as two limbs and their words
+// reversed, with the words in front of word 1 masked off. The caller owes at + 2n + 2 >= 16.
 [[gnu::always_inline]] inline void ValueOf(const unsigned char* b, unsigned at, unsigned n,
                                            std::uint64_t& low, std::uint64_t& high) {
-  low = 0;
-  high = 0;
-  for (unsigned i = 1; i <= n; ++i) {
-    high = high << 16 | low >> 48;
-    low = low << 16 | Get16(b + at + 2 * i);
+  const unsigned char* const end = b + at + 2 + 2 * n;
+  std::uint64_t first, second;
+  std::memcpy(&first, end - 16, 8);
+  std::memcpy(&second, end - 8, 8);
+  low = limbs::ReverseWords(second);
+  high = limbs::ReverseWords(first);
+  if (n <= 4) {
+    high = 0;
+    if (n < 4) low &= (std::uint64_t{1} << (16 * n)) - 1;
+  } else if (n < 8) {
+    high &= (std::uint64_t{1} << (16 * (n - 4))) - 1;
   }
 }
 
 // Words 1..n of the number at `at` := the low n words of the value (low, high), most
-// significant first.
+// significant first: the last four words in one store when there are four or more, the
+// others one by one.
 [[gnu::always_inline]] inline void StoreWords(unsigned char* b, unsigned at, unsigned n,
                                               std::uint64_t low, std::uint64_t high) {
-  for (unsigned i = 1; i <= n; ++i) {
-    const unsigned shift = 16 * (n - i);  // the word's place in the value, from its end
-    Put16(b + at + 2 * i,
-          static_cast<std::uint16_t>(shift >= 64 ? high >> (shift - 64) : low >> shift));
+  unsigned char* const end = b + at + 2 + 2 * n;
+  unsigned rest = n;  // words still to store, the most significant first
+  if (n >= 4) {
+    const std::uint64_t last = limbs::ReverseWords(low);
+    std::memcpy(end - 8, &last, 8);
+    rest = n - 4;
+    low = high;
+  }
+  for (unsigned i = 0; i < rest; ++i) {  // word rest - i, counting from the end of these
+    Put16(end - 2 * (n - rest) - 2 * (i + 1), static_cast<std::uint16_t>(low >> (16 * i)));
   }
 }
 
@@ -237,14 +263,9 @@ inline bool ShortRequest(unsigned char* b, unsigned product_end, unsigned q_end,
                          FarAddress request_address) {
   Record r;
   if (!ReadRecord(b, q_end, request_address, r)) return false;
-  constexpr auto kName = [](const char* n) {
-    return static_cast<std::uint32_t>(n[0]) | static_cast<std::uint32_t>(n[1]) << 8 |
-           static_cast<std::uint32_t>(n[2]) << 16 | static_cast<std::uint32_t>(n[3]) << 24;
-  };
-  if (r.name == kName("MULT")) return Multiply(b, product_end, q_end, r, request_address);
-  if (r.name == kName("ADDE")) return Add(b, q_end, r, request_address);
-  if (r.name == kName("SUBT")) return Subtract(b, q_end, r, request_address);
-  return false;
+  if (r.name == kMult) return Multiply(b, product_end, q_end, r, request_address);
+  if (r.name == kAdde) return Add(b, q_end, r, request_address);
+  return Subtract(b, q_end, r, request_address);
 }
 
 }  // namespace arith::short_requests
