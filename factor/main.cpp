@@ -14,11 +14,12 @@ namespace {
 
 constexpr platform::ProgramOption kOptions[] = {
     {"jobs", 'j', "N",
-     "work on N numbers, or parts of one, at once (default: the CPUs this process may use; 1: "
-     "one module does every request in order); the output is the same for every N"},
+     "work on N numbers, or on parts of one, at once; the default is the number of CPUs\n"
+     "      this process may use, and 1 is one module doing every request in order; the\n"
+     "      output is the same for every N"},
     {"lines", 0, "FIRST-LAST",
-     "act only on lines FIRST to LAST of nsin.fil; the outputs of consecutive ranges, one after "
-     "the other, are those of the whole list"},
+     "act only on lines FIRST to LAST of nsin.fil; the outputs of consecutive ranges, one\n"
+     "      after the other, are those of the whole list"},
 };
 
 constexpr platform::ProgramAbout kAbout{

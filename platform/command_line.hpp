@@ -32,7 +32,7 @@ struct ProgramOption {
   std::string_view name;   // "--" and this
   char letter = 0;         // "-" and this; 0: none
   std::string_view value;  // the value's name in the usage
-  std::string_view help;   // one line of the usage, without its line feed
+  std::string_view help;   // its lines in the usage (indented by six), without the last line feed
 };
 
 struct ProgramAbout {
