@@ -198,7 +198,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       block.count = count;
       pipe.expansion_ended_ = ended;
       ++pipe.expanded_;
-      pipe.board_.Announce(2);  // the block's trials, and the residues when the chain waits
+      pipe.board_.Announce(1);  // the block's trials; the residues go to a helper between tasks
       continue;
     }
     if (pipe.ResidueTask(lock) || pipe.TrialTask(lock, own_trials)) continue;

@@ -26,8 +26,8 @@
 
 namespace factor {
 
-inline constexpr int kBlockSteps = 128;
-inline constexpr int kRingBlocks = 32;     // blocks between the last taken and the last expanded
+inline constexpr int kBlockSteps = 256;
+inline constexpr int kRingBlocks = 16;     // blocks between the last taken and the last expanded
 inline constexpr int kLookAheadAlone = 2;  // blocks expanded ahead while no thread helps
 
 // A number's words 1..length, most significant first, out of any module copy.
