@@ -28,7 +28,7 @@ namespace factor {
 
 inline constexpr int kBlockSteps = 256;
 inline constexpr int kRingBlocks = 16;     // blocks between the last taken and the last expanded
-inline constexpr int kLookAheadAlone = 2;  // blocks expanded ahead while no thread helps
+inline constexpr int kLookAheadAlone = 1;  // blocks expanded ahead while no thread helps
 
 // A number's words 1..length, most significant first, out of any module copy.
 struct NumberWords {
