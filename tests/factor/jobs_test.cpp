@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -248,6 +250,33 @@ TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
   const ProgramRun rest = RunProgram(files, {"--lines", "1-1000"});
   EXPECT_EQ(rest.screen, whole.screen);
   EXPECT_EQ(rest.out, whole.out);
+}
+
+// The list is read only a bounded way ahead of the writing: behind a number that takes hours,
+// the lines after it and what they write are held in bounded memory, however many of them
+// finish meanwhile. Here 400 comments of 60 kB follow it, each before a prime: a reader that
+// went on for as long as the numbers after the slow one ended took 29 MB against 13 MB.
+TEST(JobsInThreadsMemory, ReadAheadBehindASlowNumberIsBounded) {
+  // The list is written piece by piece: a child's peak resident set counts the test's own
+  // memory at the fork.
+  const auto peak_kb = [](int comments) {
+    const ScratchDir folder;
+    {
+      std::ofstream nsin(folder / "nsin.fil", std::ios::binary);
+      nsin << "10000000189000000323\r\n";
+      const std::string comment = "*" + std::string(60000, 'c') + "\r\n1000003\r\n";
+      for (int i = 0; i < comments; ++i) nsin << comment;
+    }
+    WriteFile(folder / "primes.fil", "2\r\n3\r\n5\r\n7\r\n");
+    const platform::testing::ChildResult run = platform::testing::RunProgram(
+        FACTOR_PROGRAM,
+        platform::testing::ChildOptions(folder.path()).TimeLimit(std::chrono::seconds(3)),
+        {"--jobs", "2"});
+    EXPECT_TRUE(run.timed_out) << "the slow number must still be running";
+    return run.peak_rss_kb;
+  };
+  const long alone = peak_kb(0);
+  EXPECT_LT(peak_kb(400), alone + (8 << 10));
 }
 
 // The script that spreads a list over machines with GNU parallel, run here with three job
