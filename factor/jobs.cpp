@@ -141,7 +141,7 @@ class Run {
   Item* text_ = nullptr;                     // the reader's open text item
   std::uint64_t ranks_ = 0;
   std::uint64_t numbers_read_ = 0;
-  std::size_t numbers_pending_ = 0;  // number items not complete
+  std::size_t numbers_pending_ = 0;  // number items not yet written out
   bool read_all_ = false;
   bool finished_ = false;
   platform::TextFile input_;
@@ -324,6 +324,12 @@ void Run::Write() {
       continue;
     }
     if (head.complete) {
+      // The read-ahead counts the numbers until they are written: those that end behind a
+      // slow one are held with their logs, so they count until then.
+      if (head.number) {
+        --numbers_pending_;
+        room_.notify_one();
+      }
       items_.pop_front();
       continue;
     }
@@ -369,9 +375,7 @@ void Worker::Loop() {
       Work(*item);
       lock.lock();
       item->complete = true;
-      --run_.numbers_pending_;
       run_.written_.notify_one();
-      run_.room_.notify_one();
       continue;
     }
     // Nothing to take: help the stages in progress, the earliest number first.
