@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -341,7 +342,21 @@ void Run::WorkAppeared() {
   if (finished_ || idle_ > 0 || workers_.size() >= options_.jobs) return;
   workers_.push_back(std::make_unique<Worker>(*this));
   Worker* worker = workers_.back().get();
-  threads_.emplace_back([worker] { worker->Loop(); });
+  try {
+    threads_.emplace_back([worker] { worker->Loop(); });
+  } catch (const std::system_error& error) {
+    // The host refuses another thread: the workers started so far do the work. With none
+    // started nobody would, and the first number ends the run with the report.
+    workers_.pop_back();
+    if (!workers_.empty()) return;
+    if (Item* item = NextNumber()) {
+      item->taken = item->complete = true;
+      item->ops.push_back(
+          {Op::kReport, platform::RuntimeErrorLine("start", "a thread", error.code().value(),
+                                                   error.code().message())});
+      written_.notify_one();
+    }
+  }
 }
 
 int Run::Go() {
