@@ -254,29 +254,31 @@ TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
 
 // The list is read only a bounded way ahead of the writing: behind a number that takes hours,
 // the lines after it and what they write are held in bounded memory, however many of them
-// finish meanwhile. Here 400 comments of 60 kB follow it, each before a prime: a reader that
-// went on for as long as the numbers after the slow one ended took 29 MB against 13 MB.
+// finish meanwhile. Comments follow it, each before a prime: 400 of 60 kB, which a reader that
+// went on for as long as the numbers after the slow one ended held (29 MB against 13 MB), and
+// 24 of 1 MB, which a reader that bounded each comment item but not their sum held (17 MB).
 TEST(JobsInThreadsMemory, ReadAheadBehindASlowNumberIsBounded) {
   // The list is written piece by piece: a child's peak resident set counts the test's own
   // memory at the fork.
-  const auto peak_kb = [](int comments) {
+  const auto peak_kb = [](int comments, std::size_t length) {
     const ScratchDir folder;
     {
       std::ofstream nsin(folder / "nsin.fil", std::ios::binary);
       nsin << "10000000189000000323\r\n";
-      const std::string comment = "*" + std::string(60000, 'c') + "\r\n1000003\r\n";
+      const std::string comment = "*" + std::string(length, 'c') + "\r\n1000003\r\n";
       for (int i = 0; i < comments; ++i) nsin << comment;
     }
     WriteFile(folder / "primes.fil", "2\r\n3\r\n5\r\n7\r\n");
     const platform::testing::ChildResult run = platform::testing::RunProgram(
         FACTOR_PROGRAM,
         platform::testing::ChildOptions(folder.path()).TimeLimit(std::chrono::seconds(3)),
-        {"--jobs", "2"});
+        {"--jobs", "4"});
     EXPECT_TRUE(run.timed_out) << "the slow number must still be running";
     return run.peak_rss_kb;
   };
-  const long alone = peak_kb(0);
-  EXPECT_LT(peak_kb(400), alone + (8 << 10));
+  const long alone = peak_kb(0, 0);
+  EXPECT_LT(peak_kb(400, 60000), alone + (8 << 10)) << "400 comments of 60 kB";
+  EXPECT_LT(peak_kb(24, 1000000), alone + (8 << 10)) << "24 comments of 1 MB";
 }
 
 // The script that spreads a list over machines with GNU parallel, run here with three job
