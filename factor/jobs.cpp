@@ -32,9 +32,9 @@ struct Op {
 // A piece of the run's output in input order: the lines the reader writes between two number
 // lines, or one number line's.
 struct Item {
-  std::vector<Op> ops;  // not yet written
-  std::size_t held_bytes = 0;
-  bool complete = false;  // nothing more comes
+  std::vector<Op> ops;         // not yet written
+  std::size_t held_bytes = 0;  // of the reader's operations in `ops`
+  bool complete = false;       // nothing more comes
   // A number line:
   bool number = false;
   bool taken = false;
@@ -143,6 +143,7 @@ class Run {
   std::uint64_t ranks_ = 0;
   std::uint64_t numbers_read_ = 0;
   std::size_t numbers_pending_ = 0;  // number items not yet written out
+  std::size_t held_text_ = 0;        // the reader's bytes in logs not yet written out
   bool read_all_ = false;
   bool finished_ = false;
   platform::TextFile input_;
@@ -226,13 +227,15 @@ void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
   const bool reader = item == nullptr;
   if (reader) item = OpenText();
   item->ops.push_back({kind, std::string(text)});
-  item->held_bytes += text.size() + 2;
   if (kind == Op::kScreenLine || kind == Op::kOutLine) written_.notify_one();
-  // The reader keeps a bounded amount of comment and skip lines: beyond it, it waits for the
-  // writing to take them.
-  if (reader && item->held_bytes > kHeldTextBytes) {
+  // The reader keeps a bounded amount of comment and skip lines, over all its items: beyond
+  // it, it waits for the writing to take them.
+  if (!reader) return;
+  item->held_bytes += text.size() + 2;
+  held_text_ += text.size() + 2;
+  if (held_text_ > kHeldTextBytes) {
     written_.notify_one();
-    room_.wait(lock, [&] { return item->held_bytes <= kHeldTextBytes; });
+    room_.wait(lock, [&] { return held_text_ <= kHeldTextBytes; });
   }
 }
 
@@ -317,6 +320,7 @@ void Run::Write() {
     if (!head.ops.empty()) {
       std::vector<Op> ops;
       ops.swap(head.ops);
+      held_text_ -= head.held_bytes;
       head.held_bytes = 0;
       room_.notify_one();  // a reader waiting for room goes on
       lock.unlock();
