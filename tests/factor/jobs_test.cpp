@@ -257,7 +257,9 @@ TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
 // finish meanwhile. Comments follow it, each before a prime: 400 of 60 kB, which a reader that
 // went on for as long as the numbers after the slow one ended held (29 MB against 13 MB), and
 // 24 of 1 MB, which a reader that bounded each comment item but not their sum held (17 MB).
-TEST(JobsInThreadsMemory, ReadAheadBehindASlowNumberIsBounded) {
+// Not among the threaded tests that the thread checker runs: its own memory for what the run
+// allocates and frees would hide the bound.
+TEST(JobsMemory, ReadAheadBehindASlowNumberIsBounded) {
   // The list is written piece by piece: a child's peak resident set counts the test's own
   // memory at the fork.
   const auto peak_kb = [](int comments, std::size_t length) {
