@@ -278,6 +278,9 @@ void Run::Read() {
         options_.lines);
   } catch (const ItemEnded&) {
   }
+  // The log ends with this function; a failure of the close, once everything is written,
+  // is reported at once, as the one-job run reports it.
+  input_.SetReporter(nullptr);
   std::unique_lock lock(board_.mutex);
   CloseText();
   read_all_ = true;
