@@ -128,8 +128,10 @@ class Run {
   void Replay(const std::vector<Op>& ops);
 
   // Starts a worker when every one started so far is busy and fewer than the jobs run
-  // (mutex held): the workers are started as the work asks for them.
+  // (mutex held): the first starts with the run, the others as the work asks for them.
   void WorkAppeared();
+  // Starts one more worker (mutex held); false when the host refuses its thread.
+  bool StartWorker();
 
   const RunOptions options_;
   HelpBoard board_;
@@ -345,25 +347,22 @@ void Run::Write() {
   }
 }
 
-void Run::WorkAppeared() {
-  if (finished_ || idle_ > 0 || workers_.size() >= options_.jobs) return;
+bool Run::StartWorker() {
   workers_.push_back(std::make_unique<Worker>(*this));
   Worker* worker = workers_.back().get();
   try {
     threads_.emplace_back([worker] { worker->Loop(); });
-  } catch (const std::system_error& error) {
-    // The host refuses another thread: the workers started so far do the work. With none
-    // started nobody would, and the first number ends the run with the report.
+  } catch (const std::system_error&) {
     workers_.pop_back();
-    if (!workers_.empty()) return;
-    if (Item* item = NextNumber()) {
-      item->taken = item->complete = true;
-      item->ops.push_back(
-          {Op::kReport, platform::RuntimeErrorLine("start", "a thread", error.code().value(),
-                                                   error.code().message())});
-      written_.notify_one();
-    }
+    return false;
   }
+  return true;
+}
+
+void Run::WorkAppeared() {
+  if (finished_ || idle_ > 0 || workers_.size() >= options_.jobs) return;
+  // A thread the host refuses leaves the work to the workers started so far: there is one.
+  StartWorker();
 }
 
 int Run::Go() {
@@ -372,7 +371,32 @@ int Run::Go() {
   out_.Assign(kOutputName);
   out_.Rewrite();
   board_.on_work = [this] { WorkAppeared(); };
-  std::thread reader([this] { Read(); });
+  std::thread reader;
+  bool started = false;
+  {
+    std::lock_guard lock(board_.mutex);
+    started = StartWorker();
+  }
+  if (started) {
+    try {
+      reader = std::thread([this] { Read(); });
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  if (!started) {
+    // The host refuses the run its first threads, before anything is written: the run of one
+    // job, from the start, writes what it writes.
+    {
+      std::lock_guard lock(board_.mutex);
+      finished_ = true;
+      board_.work.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+    input_.Close();
+    out_.Close();
+    return RunFactor(arith::StandardModule(), options_.lines);
+  }
   Write();
   {
     std::lock_guard lock(board_.mutex);
