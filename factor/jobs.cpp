@@ -32,8 +32,9 @@ struct Op {
 // A piece of the run's output in input order: the lines the reader writes between two number
 // lines, or one number line's.
 struct Item {
-  std::vector<Op> ops;    // not yet written
-  bool complete = false;  // nothing more comes
+  std::vector<Op> ops;         // not yet written
+  std::size_t held_bytes = 0;  // of the reader's operations in `ops`
+  bool complete = false;       // nothing more comes
   // A number line:
   bool number = false;
   bool taken = false;
@@ -127,8 +128,10 @@ class Run {
   void Replay(const std::vector<Op>& ops);
 
   // Starts a worker when every one started so far is busy and fewer than the jobs run
-  // (mutex held): the workers are started as the work asks for them.
+  // (mutex held): the first starts with the run, the others as the work asks for them.
   void WorkAppeared();
+  // Starts one more worker (mutex held); false when the host refuses its thread.
+  bool StartWorker();
 
   const RunOptions options_;
   HelpBoard board_;
@@ -142,8 +145,8 @@ class Run {
   Item* text_ = nullptr;                      // the reader's open text item
   std::uint64_t ranks_ = 0;
   std::uint64_t numbers_read_ = 0;
-  std::size_t held_text_bytes_ = 0;  // of the reader's lines not yet taken by the writer
-  std::size_t numbers_pending_ = 0;  // number items not complete
+  std::size_t numbers_pending_ = 0;  // number items not yet written out
+  std::size_t held_text_ = 0;        // the reader's bytes in logs not yet written out
   bool read_all_ = false;
   bool finished_ = false;
   platform::TextFile input_;
@@ -227,13 +230,15 @@ void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
   const bool reader = item == nullptr;
   if (reader) item = OpenText();
   item->ops.push_back({kind, std::string(text)});
-  if (reader) held_text_bytes_ += text.size() + sizeof(Op);
   if (kind == Op::kScreenLine || kind == Op::kOutLine) written_.notify_one();
-  // The reader keeps a bounded amount of comment and skip lines: beyond it, it waits for the
-  // writing to take them.
-  if (reader && held_text_bytes_ > kHeldTextBytes) {
+  // The reader keeps a bounded amount of comment and skip lines, over all its items: beyond
+  // it, it waits for the writing to take them.
+  if (!reader) return;
+  item->held_bytes += text.size() + 2;
+  held_text_ += text.size() + 2;
+  if (held_text_ > kHeldTextBytes) {
     written_.notify_one();
-    room_.wait(lock, [&] { return held_text_bytes_ <= kHeldTextBytes; });
+    room_.wait(lock, [&] { return held_text_ <= kHeldTextBytes; });
   }
 }
 
@@ -276,6 +281,9 @@ void Run::Read() {
         options_.lines);
   } catch (const ItemEnded&) {
   }
+  // The log ends with this function; a failure of the close, once everything is written,
+  // is reported at once, as the one-job run reports it.
+  input_.SetReporter(nullptr);
   std::unique_lock lock(board_.mutex);
   CloseText();
   read_all_ = true;
@@ -318,9 +326,8 @@ void Run::Write() {
     if (!head.ops.empty()) {
       std::vector<Op> ops;
       ops.swap(head.ops);
-      if (!head.number) {
-        for (const Op& op : ops) held_text_bytes_ -= op.text.size() + sizeof(Op);
-      }
+      held_text_ -= head.held_bytes;
+      head.held_bytes = 0;
       room_.notify_one();  // a reader waiting for room goes on
       lock.unlock();
       Replay(ops);
@@ -328,6 +335,12 @@ void Run::Write() {
       continue;
     }
     if (head.complete) {
+      // The read-ahead counts the numbers until they are written: those that end behind a
+      // slow one are held with their logs, so they count until then.
+      if (head.number) {
+        --numbers_pending_;
+        room_.notify_one();
+      }
       items_.pop_front();
       continue;
     }
@@ -335,20 +348,23 @@ void Run::Write() {
   }
 }
 
+bool Run::StartWorker() {
+  workers_.push_back(std::make_unique<Worker>(*this));
+  Worker* worker = workers_.back().get();
+  try {
+    threads_.emplace_back([worker] { worker->Loop(); });
+  } catch (const std::system_error&) {
+    workers_.pop_back();
+    worker_limit_ = workers_.size();  // asked no more
+    return false;
+  }
+  return true;
+}
+
 void Run::WorkAppeared() {
   if (finished_ || idle_ > 0 || workers_.size() >= worker_limit_) return;
-  auto worker = std::make_unique<Worker>(*this);
-  try {
-    threads_.emplace_back([w = worker.get()] { w->Loop(); });
-  } catch (const std::system_error& refused) {
-    // The host gives no more threads: the run goes on with the workers it has, and with none
-    // it cannot go on at all.
-    if (workers_.empty())
-      platform::RuntimeError("start", "a worker thread", refused.code().value());
-    worker_limit_ = workers_.size();
-    return;
-  }
-  workers_.push_back(std::move(worker));
+  // A thread the host refuses leaves the work to the workers started so far: there is one.
+  StartWorker();
 }
 
 int Run::Go() {
@@ -357,7 +373,32 @@ int Run::Go() {
   out_.Assign(kOutputName);
   out_.Rewrite();
   board_.on_work = [this] { WorkAppeared(); };
-  std::thread reader([this] { Read(); });
+  std::thread reader;
+  bool started = false;
+  {
+    std::lock_guard lock(board_.mutex);
+    started = StartWorker();
+  }
+  if (started) {
+    try {
+      reader = std::thread([this] { Read(); });
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  if (!started) {
+    // The host refuses the run its first threads, before anything is written: the run of one
+    // job, from the start, writes what it writes.
+    {
+      std::lock_guard lock(board_.mutex);
+      finished_ = true;
+      board_.work.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+    input_.Close();
+    out_.Close();
+    return RunFactor(arith::StandardModule(), options_.lines);
+  }
   Write();
   {
     std::lock_guard lock(board_.mutex);
@@ -382,9 +423,7 @@ void Worker::Loop() {
       Work(*item);
       lock.lock();
       item->complete = true;
-      --run_.numbers_pending_;
       run_.written_.notify_one();
-      run_.room_.notify_one();
       continue;
     }
     // Nothing to take: help the stages in progress, the earliest number first.
@@ -402,12 +441,12 @@ void Worker::Loop() {
 }
 
 void Worker::Work(Item& item) {
-  for (; passed_ < item.passed_over; ++passed_) work_.PassOver();
   screen_.Bind(&item);
   out_.Bind(&item);
   reporter_.Bind(&item);
   pipeline_.SetRank(item.rank);
   try {
+    for (; passed_ < item.passed_over; ++passed_) work_.PassOver();
     work_.Number(item.line, {screen_, out_});
   } catch (const ItemEnded&) {
     // The failure is the item's last operation: the run ends when the writing reaches it.

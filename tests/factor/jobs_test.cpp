@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -248,6 +250,37 @@ TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
   const ProgramRun rest = RunProgram(files, {"--lines", "1-1000"});
   EXPECT_EQ(rest.screen, whole.screen);
   EXPECT_EQ(rest.out, whole.out);
+}
+
+// The list is read only a bounded way ahead of the writing: behind a number that takes hours,
+// the lines after it and what they write are held in bounded memory, however many of them
+// finish meanwhile. Comments follow it, each before a prime: 400 of 60 kB, which a reader that
+// went on for as long as the numbers after the slow one ended held (29 MB against 13 MB), and
+// 24 of 1 MB, which a reader that bounded each comment item but not their sum held (17 MB).
+// Not among the threaded tests that the thread checker runs: its own memory for what the run
+// allocates and frees would hide the bound.
+TEST(JobsMemory, ReadAheadBehindASlowNumberIsBounded) {
+  // The list is written piece by piece: a child's peak resident set counts the test's own
+  // memory at the fork.
+  const auto peak_kb = [](int comments, std::size_t length) {
+    const ScratchDir folder;
+    {
+      std::ofstream nsin(folder / "nsin.fil", std::ios::binary);
+      nsin << "10000000189000000323\r\n";
+      const std::string comment = "*" + std::string(length, 'c') + "\r\n1000003\r\n";
+      for (int i = 0; i < comments; ++i) nsin << comment;
+    }
+    WriteFile(folder / "primes.fil", "2\r\n3\r\n5\r\n7\r\n");
+    const platform::testing::ChildResult run = platform::testing::RunProgram(
+        FACTOR_PROGRAM,
+        platform::testing::ChildOptions(folder.path()).TimeLimit(std::chrono::seconds(3)),
+        {"--jobs", "4"});
+    EXPECT_TRUE(run.timed_out) << "the slow number must still be running";
+    return run.peak_rss_kb;
+  };
+  const long alone = peak_kb(0, 0);
+  EXPECT_LT(peak_kb(400, 60000), alone + (8 << 10)) << "400 comments of 60 kB";
+  EXPECT_LT(peak_kb(24, 1000000), alone + (8 << 10)) << "24 comments of 1 MB";
 }
 
 // The script that spreads a list over machines with GNU parallel, run here with three job
