@@ -287,6 +287,10 @@ TEST(JobsMemory, ReadAheadBehindASlowNumberIsBounded) {
 // slots: the joined screen and output file are those of one run over the whole list, also when
 // a range ends with a failure.
 TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+  GTEST_SKIP() << "the script is a host program; a cross build starts only its own under the "
+                  "emulator";
+#endif
   if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "GNU parallel is not installed";
   }
