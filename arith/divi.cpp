@@ -318,15 +318,32 @@ std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
 
   const int tu = limbs::LimbCount(l1);
   const int tv = limbs::LimbCount(l2);
-  const int s = std::countl_zero(long_division::LimbAt(d1, l2, tv - 1));
   limbs::Limb* const un = scratch_.normal_dividend;
-  limbs::Limb* const vn = scratch_.normal_divisor;
-  long_division::LoadShifted(d1, l2, s, vn);
-  long_division::LoadShifted(u1, l1, s, un);
   limbs::Limb* const quotient = scratch_.quotient;
-  limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
-                          quotient);
-  long_division::ShiftRight(un, tv, s);  // the remainder
+  if (tu <= 2) {
+    // Both within two limbs: quotient and remainder of one 128-bit division, the limbs the
+    // normalised division below leaves.
+    const auto value = [](const unsigned char* first, int n) {
+      const limbs::Wide high = n > 4 ? long_division::LimbAt(first, n, 1) : 0;
+      return high << 64 | long_division::LimbAt(first, n, 0);
+    };
+    const limbs::Wide u = value(u1, l1);
+    const limbs::Wide v = value(d1, l2);
+    const limbs::Wide q = u / v;
+    const limbs::Wide r = u % v;
+    quotient[0] = static_cast<limbs::Limb>(q);
+    quotient[1] = static_cast<limbs::Limb>(q >> 64);
+    un[0] = static_cast<limbs::Limb>(r);
+    un[1] = static_cast<limbs::Limb>(r >> 64);
+  } else {
+    const int s = std::countl_zero(long_division::LimbAt(d1, l2, tv - 1));
+    limbs::Limb* const vn = scratch_.normal_divisor;
+    long_division::LoadShifted(d1, l2, s, vn);
+    long_division::LoadShifted(u1, l1, s, un);
+    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
+                            quotient);
+    long_division::ShiftRight(un, tv, s);  // the remainder
+  }
   const Num quotient_num =
       long_division::StoreQuotient(b, QuotientEnd(), place, divisor.offset, quotient, tu - tv + 1);
   return Packed(quotient_num, long_division::StoreRemainder(b, place, l2, un, tv));
