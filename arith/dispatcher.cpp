@@ -160,17 +160,15 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
   window_.SetWord(length_field, operand.length);
 }
 
-// DIVI of a few words by one word, the request programs repeat most, and MULT, ADDE and SUBT
-// of short numbers, in one piece each; every other request goes the whole way. The whole way is a
-// function of its own, so that the short one keeps its values in registers, with nothing to save
-// and restore.
+// DIVI of a few words by one word, the request programs repeat most, in one piece; every
+// other request goes on to Dispatch, where MULT, ADDE and SUBT of short numbers have a piece
+// of their own before the whole way. Dispatch is a function of its own, so that the short
+// division keeps its values in registers, with nothing to save and restore.
 std::uint32_t Module::ArithCall(FarAddress request_address) {
-  if (!build_.repdemo_dispatch) {
-    const unsigned q_end = quotient_area_ + 2u * words();
-    if (short_division::DivideRequest(window_.data(), q_end, request_address) ||
-        short_requests::ShortRequest(window_.data(), ProductEnd(), q_end, request_address)) {
-      return request_address.Packed();
-    }
+  if (!build_.repdemo_dispatch &&
+      short_division::DivideRequest(window_.data(), quotient_area_ + 2u * words(),
+                                    request_address)) {
+    return request_address.Packed();
   }
   return Dispatch(request_address);
 }
@@ -325,6 +323,13 @@ struct Module::Outcome {
 #endif
 std::uint32_t
 Module::Dispatch(FarAddress request_address) {
+  // MULT, ADDE and SUBT of short numbers first, apart from ArithCall so that its division by
+  // one word keeps its registers.
+  if (!build_.repdemo_dispatch &&
+      short_requests::ShortRequest(window_.data(), ProductEnd(), quotient_area_ + 2u * words(),
+                                   request_address)) {
+    return request_address.Packed();
+  }
   const Decoded decoded = Decode(request_address);
   if (decoded.routine == Routine::kDivi && DivideByWordInRecord(decoded)) {
     return request_address.Packed();
