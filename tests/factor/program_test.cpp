@@ -281,16 +281,22 @@ bool HoldsRun(const std::string& path, const std::string& head, char fill, std::
   return rest == tail;
 }
 
-// Runs the program in `folder` with a small address space (except under the sanitizers,
-// which need a large one of their own) and, when given, a time limit.
+// Runs the program in `folder` with a small address space and, when given, a time limit.
+// Under AddressSanitizer, which needs a large address space of its own and keeps freed memory
+// resident for a while (its quarantine), with one job: the many-job run hands a long comment
+// from its reader to its writer piece by piece, and only the plain builds show that it does so
+// in flat memory.
 platform::testing::ChildResult RunBounded(const std::string& folder,
                                           std::chrono::milliseconds time_limit = {}) {
   platform::testing::ChildOptions options(folder);
-#if !defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> arguments;
+#if defined(__SANITIZE_ADDRESS__)
+  arguments = {"--jobs", "1"};
+#else
   options.AddressSpaceLimit(std::size_t{32} << 20);
 #endif
   if (time_limit.count() > 0) options.TimeLimit(time_limit);
-  return platform::testing::RunProgram(FACTOR_PROGRAM, options);
+  return platform::testing::RunProgram(FACTOR_PROGRAM, options, arguments);
 }
 
 // The peak resident set of a run over a one-line list: what the program and the runner take
