@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arith/kernels/leaf.hpp"
 #include "tests/arith/fixture.hpp"
 
 namespace arith::kernels {
@@ -84,6 +85,41 @@ Limbs GmpSqr(const Limbs& u) {
   return out;
 }
 
+// The straightforward product, sharing nothing with the kernels but the 128-bit type: each limb
+// product u[i] v[j] added in at limb i + j, its carry run up limb by limb.
+Limbs SchoolbookProduct(const Limbs& u, const Limbs& v) {
+  Limbs out(u.size() + v.size(), 0);
+  const auto add_at = [&out](std::size_t at, Limb x) {
+    for (; x != 0; ++at) {
+      out[at] += x;
+      x = out[at] < x ? 1 : 0;
+    }
+  };
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      const auto t = static_cast<detail::Wide>(u[i]) * v[j];
+      add_at(i + j, static_cast<Limb>(t));
+      add_at(i + j + 1, static_cast<Limb>(t >> 64));
+    }
+  }
+  return out;
+}
+
+// rp[0, n) + up[0, n) (v0 + v1 B) + c as n + 2 limbs, the straightforward way.
+Limbs SchoolbookAddMul2(const Limbs& r, const Limbs& u, Limb v0, Limb v1, Limb c) {
+  Limbs out = SchoolbookProduct(u, {v0, v1});
+  Limbs addend = r;
+  addend.push_back(0);
+  addend.push_back(0);
+  Limb carry = c;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto t = static_cast<detail::Wide>(out[i]) + addend[i] + carry;
+    out[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  return out;
+}
+
 // How a product is formed in one comparison.
 enum class Route { kBasecase, kRecursive, kNoScratchArgument };
 
@@ -118,6 +154,18 @@ std::string Describe(std::size_t un, std::size_t vn, Shape shape, std::size_t th
   return "un=" + std::to_string(un) + " vn=" + std::to_string(vn) +
          " shape=" + std::to_string(static_cast<int>(shape)) +
          " threshold=" + std::to_string(threshold);
+}
+
+// The fast leaf's AddMul2 where this build has it (the test that calls it runs only where the
+// CPU has it too); the portable build never calls this.
+Limb FastAddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  return detail::FastLeaf::AddMul2(rp, up, n, v0, v1, c);
+#else
+  (void)rp, (void)up, (void)n, (void)v0, (void)v1, (void)c;
+  ADD_FAILURE() << "no fast leaf in this build";
+  return 0;
+#endif
 }
 
 // Runs every test once with each leaf; the fast leaf is skipped where the CPU lacks it.
@@ -215,6 +263,63 @@ TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
       const Limbs v = MakeOperand(rng_, 1 + rng_() % n, shape);
       ASSERT_EQ(Product(u, &v, Route::kNoScratchArgument, 0), GmpMul(u, v))
           << Describe(n, v.size(), shape, 0);
+    }
+  }
+}
+
+// The two-row pass of the active leaf, AddMul2, against the straightforward form: every row
+// length from 1 to 70 (odd and even, each residue of the fast leaf's three-step entry) and
+// the thresholds' lengths, random and carry-heavy operands, random and extreme multipliers
+// and carries. rp[n] is written whatever it held, and the limb after it is left alone.
+TEST_P(KernelsTest, RowPairsMatchTheStraightforwardForm) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+  for (const std::size_t n : {kKaratsubaMultiplyThreshold, kKaratsubaSquareThreshold,
+                              std::size_t{100}, std::size_t{157}, std::size_t{160}}) {
+    lengths.insert(lengths.end(), {n - 1, n, n + 1});
+  }
+  const Limb kOnes = ~Limb{0};
+  const int rounds = testing::Iterations(8);
+  for (int round = 0; round < rounds; ++round) {
+    for (const std::size_t n : lengths) {
+      const Shape shape = kShapes[rng_() % std::size(kShapes)];
+      const Limbs u = MakeOperand(rng_, n, shape);
+      const Limbs r = MakeOperand(rng_, n, kShapes[rng_() % std::size(kShapes)]);
+      const bool extreme = round % 2 == 1;
+      const Limb v0 = extreme ? kOnes : rng_();
+      const Limb v1 = extreme ? kOnes : rng_();
+      const Limb c = extreme ? kOnes : rng_() >> (rng_() % 64);
+      const Limbs expected = SchoolbookAddMul2(r, u, v0, v1, c);
+      Area area(n + 1);
+      std::copy(r.begin(), r.end(), area.data());
+      const Limb top = GetParam() == Leaf::kFast
+                           ? FastAddMul2(area.data(), u.data(), n, v0, v1, c)
+                           : detail::PortableLeaf::AddMul2(area.data(), u.data(), n, v0, v1, c);
+      Limbs got = area.Value();
+      got.push_back(top);
+      ASSERT_EQ(got, expected) << "n=" << n << " shape=" << static_cast<int>(shape)
+                               << " round=" << round;
+      ASSERT_TRUE(area.GuardsIntact()) << "n=" << n;
+    }
+  }
+}
+
+// The basecases, whose rows go two at a time, against the straightforward product, limb for
+// limb: every length from 1 to 170 (past the wide build's longest square, 157 limbs, and the
+// thresholds below which the recursion hands its parts to them), each with all four operand
+// shapes, and a multiply by a shorter operand of every parity.
+TEST_P(KernelsTest, BasecasesMatchTheStraightforwardProduct) {
+  const int rounds = testing::Iterations(1);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t n = 1; n <= 170; ++n) {
+      for (const Shape shape : kShapes) {
+        const Limbs u = MakeOperand(rng_, n, shape);
+        ASSERT_EQ(Product(u, nullptr, Route::kBasecase, 0), SchoolbookProduct(u, u))
+            << Describe(n, n, shape, 0);
+        const Limbs v = MakeOperand(rng_, 1 + rng_() % n, kShapes[rng_() % std::size(kShapes)]);
+        ASSERT_EQ(Product(u, &v, Route::kBasecase, 0), SchoolbookProduct(u, v))
+            << Describe(n, v.size(), shape, 0);
+      }
     }
   }
 }
