@@ -251,9 +251,9 @@ TEST_P(KernelsTest, RecursionMatchesGmpAroundThresholds) {
 // kStackScratchLimbs (where they fall back to the basecases), and the same array given as both
 // operands.
 TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
-  for (const std::size_t n :
-       std::initializer_list<std::size_t>{1, 2, 47, 48, 100, 151, 156, 157, 158, kStackScratchLimbs,
-                                          kStackScratchLimbs + 1, 2 * kStackScratchLimbs + 3}) {
+  for (const std::size_t n : std::initializer_list<std::size_t>{
+           1, 2, kKaratsubaSquareThreshold - 1, kKaratsubaSquareThreshold, 100, 151, 156, 157, 158,
+           kStackScratchLimbs, kStackScratchLimbs + 1, 2 * kStackScratchLimbs + 3}) {
     for (const Shape shape : kShapes) {
       const Limbs u = MakeOperand(rng_, n, shape);
       const Limbs square = GmpSqr(u);
