@@ -28,12 +28,11 @@ inline constexpr std::size_t kStackScratchLimbs = 160;
 
 // Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
 // from which Karatsuba replaces the basecase. Chosen with the fast leaf by timing each
-// threshold against a fixed one, the two alternating in one process (medians of 41 pairs,
-// this machine; BM_SquareAt / BM_MultiplyAt of bench/kernels_bench.cpp sweep the same from
-// outside). Squaring, against 48: at 157 limbs 0.986 with 40 (0.99 from 24 to 36, 1.00 from
-// 44 to 64, 1.15 at 80, 1.42 for the basecase alone), at 79 limbs 0.98 from 24 to 40 (1.00
-// from 44), at 40 limbs 0.97 from 24 to 40, at 100 and 128 limbs 1.00 from 28 or 36 to 48.
-// Multiplying, against 28: 1.00 from 24 to 32 at 64, 79, 128 and 157 limbs (1.06 to 1.11 at
+// threshold against a fixed one, the two alternating in one process (bench/kernels_thresholds,
+// medians of 41 pairs, this machine). Squaring, against 48: at 157 limbs 0.986 with 40 (0.99 from
+// 24 to 36, 1.00 from 44 to 64, 1.15 at 80, 1.42 for the basecase alone), at 79 limbs 0.98 from 24
+// to 40 (1.00 from 44), at 40 limbs 0.97 from 24 to 40, at 100 and 128 limbs 1.00 from 28 or 36
+// to 48. Multiplying, against 28: 1.00 from 24 to 32 at 64, 79, 128 and 157 limbs (1.06 to 1.11 at
 // 40 or 44), 0.99-1.00 from 16 to 48 at 100 limbs.
 inline constexpr std::size_t kKaratsubaMultiplyThreshold = 28;
 inline constexpr std::size_t kKaratsubaSquareThreshold = 40;
