@@ -324,6 +324,25 @@ TEST_P(KernelsTest, BasecasesMatchTheStraightforwardProduct) {
   }
 }
 
+// Karatsuba squaring, which adds its middle term in place, against the straightforward
+// product: every length from 1 to 170 with the chosen threshold and with small ones that put
+// many levels, odd halves and empty high parts (a length of 3 splits into 2 and 1) under
+// cheap sizes, and the entry point with its scratch on the stack.
+TEST_P(KernelsTest, RecursiveSquaresMatchTheStraightforwardProduct) {
+  for (std::size_t n = 1; n <= 170; ++n) {
+    for (const std::size_t threshold :
+         {std::size_t{2}, std::size_t{3}, std::size_t{7}, kKaratsubaSquareThreshold}) {
+      const Shape shape = kShapes[(n + threshold) % std::size(kShapes)];
+      const Limbs u = MakeOperand(rng_, n, shape);
+      ASSERT_EQ(Product(u, nullptr, Route::kRecursive, threshold), SchoolbookProduct(u, u))
+          << Describe(n, n, shape, threshold);
+    }
+    const Limbs u = MakeOperand(rng_, n, kShapes[n % std::size(kShapes)]);
+    ASSERT_EQ(Product(u, nullptr, Route::kNoScratchArgument, 0), SchoolbookProduct(u, u))
+        << Describe(n, n, kShapes[n % std::size(kShapes)], 0);
+  }
+}
+
 // The operands are only read.
 TEST_P(KernelsTest, OperandsAreLeftAlone) {
   const Limbs u = MakeOperand(rng_, 157, Shape::kRandom);
