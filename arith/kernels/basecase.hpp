@@ -20,10 +20,10 @@ void MulBasecaseWith(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, s
 
 // rp[0, 2n) := up^2. Row i of the products below the diagonal adds up[i] * up[i + 1, n) at
 // limb 2i + 1, which builds their sum T in rp[1, 2n - 1); one pass then forms 2T + the
-// squares. Row 0 is stored; rows i and i + 1 from 1 on go in pairs: up[i] up[i + 1] at limb
-// 2i + 1, then up[i + 2, n) * (up[i] + up[i + 1] B) at limb 2i + 2 with that product's carry,
-// which stores limb n + i and returns limb n + i + 1 (the limbs a row pair is the first to
-// reach). Row n - 2, one product long, is left alone when n is odd.
+// squares. Row 0 is stored; rows i and i + 1 from 1 on go in pairs (AddMul2Square): up[i]
+// up[i + 1] at limb 2i + 1, then up[i + 2, n) * (up[i] + up[i + 1] B) at limb 2i + 2, which
+// stores limb n + i and returns limb n + i + 1 (the limbs a row pair is the first to reach).
+// Row n - 2, one product long, is left alone when n is odd.
 template <class L>
 void SqrBasecaseWith(Limb* rp, const Limb* up, std::size_t n) {
   if (n == 1) {
@@ -34,15 +34,13 @@ void SqrBasecaseWith(Limb* rp, const Limb* up, std::size_t n) {
   }
   rp[n] = L::Mul1(rp + 1, up + 1, n - 1, up[0]);
   std::size_t i = 1;
-  for (; i + 1 < n; i += 2) {
+  for (; i + 2 < n; i += 2) {
+    rp[n + i + 1] = L::AddMul2Square(rp + 2 * i + 1, up + i + 2, n - i - 2, up[i], up[i + 1]);
+  }
+  if (i + 2 == n) {
     const Wide t = static_cast<Wide>(up[i]) * up[i + 1] + rp[2 * i + 1];
     rp[2 * i + 1] = static_cast<Limb>(t);
-    const auto carry = static_cast<Limb>(t >> 64);
-    if (i + 2 == n) {
-      rp[2 * i + 2] = carry;
-      break;
-    }
-    rp[n + i + 1] = L::AddMul2(rp + 2 * i + 2, up + i + 2, n - i - 2, up[i], up[i + 1], carry);
+    rp[2 * i + 2] = static_cast<Limb>(t >> 64);
   }
   rp[0] = 0;
   rp[2 * n - 1] = 0;

@@ -20,6 +20,12 @@ __extension__ typedef unsigned __int128 Wide;
 //                          products and each limb of rp read and written once; rp[n] is
 //                          written, not read; returns the limb n + 1. (The sum fits in n + 2
 //                          limbs: below B^n + (B^n - 1)(B^2 - 1) + B.)
+//   AddMul2Square(rp, up, n, v0, v1):
+//                          rp[0, n + 2) := rp[0, n + 1) + v0 v1 + B up[0, n) (v0 + v1 B): two
+//                          rows of a square's triangle, v0 = u[i] and v1 = u[i + 1] against
+//                          u[i + 2, ...), with the one product u[i] u[i + 1] that only the
+//                          first row has; rp[n + 1] is written, not read; returns the limb
+//                          n + 2.
 //   AddN(rp, ap, bp, n):   rp[0, n) := ap[0, n) + bp[0, n); returns the carry (0 or 1).
 //   SubN(rp, ap, bp, n):   rp[0, n) := ap[0, n) - bp[0, n); returns the borrow (0 or 1).
 //   AddSquares(rp, up, n): rp[0, 2n) := 2 rp[0, 2n) + sum of up[i]^2 B^2i (B = 2^64), the
@@ -68,6 +74,11 @@ struct PortableLeaf {
     rp[n] = w0;
     return w1;
   }
+  static Limb AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
+    const Wide t = static_cast<Wide>(v0) * v1 + rp[0];
+    rp[0] = static_cast<Limb>(t);
+    return AddMul2(rp + 1, up, n, v0, v1, static_cast<Limb>(t >> 64));
+  }
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -111,14 +122,15 @@ struct PortableLeaf {
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 // Inline assembly: mulx/adcx/adox for the single rows and the squares, mulx and short add/adc
 // chains for the row pairs, adc/sbb chains for the linear steps. Only to be run where
-// FastLeafAvailable() holds. All in leaf_x86.cpp except AddMul2, which is defined below,
-// inline, so that a basecase saves the registers it takes once and not once per row pair
-// (on the machine the thresholds were measured on, a 40-limb basecase square or product,
-// the size Karatsuba hands down at the wide build's longest squares, takes about 5% less).
+// FastLeafAvailable() holds. All in leaf_x86.cpp except the row pairs, which are defined
+// below, inline, so that a basecase saves the registers they take once and not once per pair
+// (on the machine the thresholds were measured on, a basecase square or product of 40 limbs
+// takes about 5% less so).
 struct FastLeaf {
   static Limb Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v);
   static Limb AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v);
   static Limb AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c);
+  static Limb AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1);
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static Limb SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static void AddSquares(Limb* rp, const Limb* up, std::size_t n);
@@ -131,59 +143,83 @@ struct FastLeaf {
 // step before; then the pending limbs are added, the carry again taken into `top`. So the
 // only chain from step to step is one add and one adc, and each step starts with fresh flags.
 // clang-format off
-#define ARITH_KERNELS_ADDMUL2_STEP(o, w0, w1, top) \
-  "mov " o "(%[up],%[i],8), %%rdx\n\t"            \
-  "mulx %[v0], %[l0], %[h0]\n\t"                  \
-  "mulx %[v1], %[l1], %[" top "]\n\t"             \
-  "add " o "(%[rp],%[i],8), %[l0]\n\t"            \
-  "adc $0, %[h0]\n\t"                             \
-  "add %[l1], %[h0]\n\t"                          \
-  "adc $0, %[" top "]\n\t"                        \
-  "add %[l0], %[" w0 "]\n\t"                      \
-  "adc %[h0], %[" w1 "]\n\t"                      \
-  "adc $0, %[" top "]\n\t"                        \
+#define ARITH_KERNELS_ADDMUL2_STEP(o, w0, w1, top)                                     \
+  "mov " o "(%[up],%[i],8), %%rdx\n\t"                                                 \
+  "mulx %[v0], %[l0], %[h0]\n\t"                                                       \
+  "mulx %[v1], %[l1], %[" top "]\n\t"                                                  \
+  "add " o "(%[rp],%[i],8), %[l0]\n\t"                                                 \
+  "adc $0, %[h0]\n\t"                                                                  \
+  "add %[l1], %[h0]\n\t"                                                               \
+  "adc $0, %[" top "]\n\t"                                                             \
+  "add %[l0], %[" w0 "]\n\t"                                                           \
+  "adc %[h0], %[" w1 "]\n\t"                                                           \
+  "adc $0, %[" top "]\n\t"                                                             \
   "mov %[" w0 "], " o "(%[rp],%[i],8)\n\t"
 // clang-format on
 
 // Three steps per loop pass, the pending limbs turning round the registers a, b and top; a
 // row of n limbs enters at the step that leaves a multiple of three behind it (as the single
-// rows of leaf_x86.cpp enter their four-step body), with the carry c in that step's w0 and 0
-// in its w1. After the last step a holds limb n and b limb n + 1.
+// rows of leaf_x86.cpp enter their four-step body; l0 holds n % 3), with the carry in a moved
+// to that step's w0 and 0 in its w1. After the last step a holds limb n and b limb n + 1.
+// clang-format off
+#define ARITH_KERNELS_ADDMUL2_BODY                                                     \
+  "cmp $1, %[l0]\n\t"                                                                  \
+  "je 12f\n\t"                                                                         \
+  "cmp $2, %[l0]\n\t"                                                                  \
+  "je 11f\n\t"                                                                         \
+  "xor %k[b], %k[b]\n\t"                                                               \
+  "jmp 20f\n\t"                                                                        \
+  "11:\n\t"                                                                            \
+  "sub $1, %[i]\n\t"                                                                   \
+  "mov %[a], %[b]\n\t"                                                                 \
+  "xor %k[top], %k[top]\n\t"                                                           \
+  "jmp 21f\n\t"                                                                        \
+  "12:\n\t"                                                                            \
+  "sub $2, %[i]\n\t"                                                                   \
+  "mov %[a], %[top]\n\t"                                                               \
+  "xor %k[a], %k[a]\n\t"                                                               \
+  "jmp 22f\n\t"                                                                        \
+  "20:\n\t" ARITH_KERNELS_ADDMUL2_STEP("0", "a", "b", "top")                           \
+  "21:\n\t" ARITH_KERNELS_ADDMUL2_STEP("8", "b", "top", "a")                           \
+  "22:\n\t" ARITH_KERNELS_ADDMUL2_STEP("16", "top", "a", "b")                          \
+  "add $3, %[i]\n\t"                                                                   \
+  "jnz 20b\n\t"                                                                        \
+  "mov %[a], (%[rp])\n\t"
+
+#define ARITH_KERNELS_ADDMUL2_OPERANDS                                                 \
+  : [i] "+r"(index), [a] "+r"(a), [b] "=&r"(b), [top] "=&r"(top), [l0] "+&r"(l0),      \
+    [h0] "=&r"(h0), [l1] "=&r"(l1)                                                     \
+  : [rp] "r"(rend), [up] "r"(uend), [v0] "r"(v0), [v1] "r"(v1)                         \
+  : "rdx", "cc", "memory"
+// clang-format on
+
 inline Limb FastLeaf::AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
   Limb* const rend = rp + n;
   const Limb* const uend = up + n;
   auto index = -static_cast<std::ptrdiff_t>(n);
   Limb a = c, b, top, l0 = n % 3, h0, l1;
-  __asm__ volatile(
-      "cmp $1, %[l0]\n\t"
-      "je 12f\n\t"
-      "cmp $2, %[l0]\n\t"
-      "je 11f\n\t"
-      "xor %k[b], %k[b]\n\t"
-      "jmp 20f\n\t"
-      "11:\n\t"
-      "sub $1, %[i]\n\t"
-      "mov %[a], %[b]\n\t"
-      "xor %k[top], %k[top]\n\t"
-      "jmp 21f\n\t"
-      "12:\n\t"
-      "sub $2, %[i]\n\t"
-      "mov %[a], %[top]\n\t"
-      "xor %k[a], %k[a]\n\t"
-      "jmp 22f\n\t"
-      "20:\n\t" ARITH_KERNELS_ADDMUL2_STEP("0", "a", "b", "top")
-      "21:\n\t" ARITH_KERNELS_ADDMUL2_STEP("8", "b", "top", "a")
-      "22:\n\t" ARITH_KERNELS_ADDMUL2_STEP("16", "top", "a", "b")
-      "add $3, %[i]\n\t"
-      "jnz 20b\n\t"
-      "mov %[a], (%[rp])\n\t"
-      : [i] "+r"(index), [a] "+r"(a), [b] "=&r"(b), [top] "=&r"(top), [l0] "+&r"(l0),
-        [h0] "=&r"(h0), [l1] "=&r"(l1)
-      : [rp] "r"(rend), [up] "r"(uend), [v0] "r"(v0), [v1] "r"(v1)
-      : "rdx", "cc", "memory");
+  __asm__ volatile(ARITH_KERNELS_ADDMUL2_BODY ARITH_KERNELS_ADDMUL2_OPERANDS);
   return b;
 }
 
+// The product v0 v1 first, added into the limb below the pass, its high half (with the carry
+// of that sum) the carry into the pass.
+inline Limb FastLeaf::AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
+  Limb* const rend = rp + 1 + n;
+  const Limb* const uend = up + n;
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb a = 0, b, top, l0 = n % 3, h0, l1;  // a: set by the asm before the pass reads it
+  __asm__ volatile(
+      "mov %[v0], %%rdx\n\t"
+      "mulx %[v1], %[l1], %[a]\n\t"
+      "add -8(%[rp],%[i],8), %[l1]\n\t"
+      "adc $0, %[a]\n\t"
+      "mov %[l1], -8(%[rp],%[i],8)\n\t" ARITH_KERNELS_ADDMUL2_BODY ARITH_KERNELS_ADDMUL2_OPERANDS);
+  return b;
+}
+
+#undef ARITH_KERNELS_ADDMUL2_OPERANDS
+#undef ARITH_KERNELS_ADDMUL2_BODY
 #undef ARITH_KERNELS_ADDMUL2_STEP
 #endif
 

@@ -3,7 +3,7 @@
 // adox (OF), four limbs per loop pass. Each limb of up is loaded into rdx and multiplied by v
 // held in a register: on the machine the thresholds were measured on, this runs a row about a
 // quarter faster than mulx with a memory operand (0.57 against 0.74 ns a limb on long rows).
-// The row pairs (AddMul2) are defined inline in leaf.hpp.
+// The row pairs (AddMul2, AddMul2Square) are defined inline in leaf.hpp.
 //
 // Every asm statement here is volatile: its effect is the limbs it stores, and a statement
 // whose outputs are unused once it is inlined could otherwise be deleted by the compiler.

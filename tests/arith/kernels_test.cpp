@@ -105,18 +105,30 @@ Limbs SchoolbookProduct(const Limbs& u, const Limbs& v) {
   return out;
 }
 
-// rp[0, n) + up[0, n) (v0 + v1 B) + c as n + 2 limbs, the straightforward way.
-Limbs SchoolbookAddMul2(const Limbs& r, const Limbs& u, Limb v0, Limb v1, Limb c) {
-  Limbs out = SchoolbookProduct(u, {v0, v1});
-  Limbs addend = r;
-  addend.push_back(0);
-  addend.push_back(0);
-  Limb carry = c;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto t = static_cast<detail::Wide>(out[i]) + addend[i] + carry;
-    out[i] = static_cast<Limb>(t);
+// acc += x B^at, the carry run up limb by limb; acc has room for the sum.
+void AddInto(Limbs& acc, const Limbs& x, std::size_t at) {
+  Limb carry = 0;
+  for (std::size_t i = at; i < acc.size(); ++i) {
+    const Limb addend = i - at < x.size() ? x[i - at] : 0;
+    const auto t = static_cast<detail::Wide>(acc[i]) + addend + carry;
+    acc[i] = static_cast<Limb>(t);
     carry = static_cast<Limb>(t >> 64);
   }
+}
+
+// r + u (v0 + v1 B) + c as u.size() + 2 limbs (the row pair), and r + v0 v1 + B u (v0 + v1 B)
+// as u.size() + 3 limbs (a square's row pair), the straightforward way.
+Limbs SchoolbookAddMul2(const Limbs& r, const Limbs& u, Limb v0, Limb v1, Limb c) {
+  Limbs out = SchoolbookProduct(u, {v0, v1});
+  AddInto(out, r, 0);
+  AddInto(out, {c}, 0);
+  return out;
+}
+Limbs SchoolbookAddMul2Square(const Limbs& r, const Limbs& u, Limb v0, Limb v1) {
+  Limbs out(u.size() + 3, 0);
+  AddInto(out, SchoolbookProduct(u, {v0, v1}), 1);
+  AddInto(out, SchoolbookProduct({v0}, {v1}), 0);
+  AddInto(out, r, 0);
   return out;
 }
 
@@ -156,17 +168,25 @@ std::string Describe(std::size_t un, std::size_t vn, Shape shape, std::size_t th
          " threshold=" + std::to_string(threshold);
 }
 
-// The fast leaf's AddMul2 where this build has it (the test that calls it runs only where the
-// CPU has it too); the portable build never calls this.
-Limb FastAddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+// The fast leaf's row pairs where this build has them (the test that calls them runs only
+// where the CPU has them too); the portable build never calls these.
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+Limb FastRowPair(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
   return detail::FastLeaf::AddMul2(rp, up, n, v0, v1, c);
+}
+Limb FastSquareRowPair(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
+  return detail::FastLeaf::AddMul2Square(rp, up, n, v0, v1);
+}
 #else
-  (void)rp, (void)up, (void)n, (void)v0, (void)v1, (void)c;
+Limb FastRowPair(Limb*, const Limb*, std::size_t, Limb, Limb, Limb) {
   ADD_FAILURE() << "no fast leaf in this build";
   return 0;
-#endif
 }
+Limb FastSquareRowPair(Limb*, const Limb*, std::size_t, Limb, Limb) {
+  ADD_FAILURE() << "no fast leaf in this build";
+  return 0;
+}
+#endif
 
 // Runs every test once with each leaf; the fast leaf is skipped where the CPU lacks it.
 class KernelsTest : public ::testing::TestWithParam<Leaf> {
@@ -267,10 +287,11 @@ TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
   }
 }
 
-// The two-row pass of the active leaf, AddMul2, against the straightforward form: every row
-// length from 1 to 70 (odd and even, each residue of the fast leaf's three-step entry) and
-// the thresholds' lengths, random and carry-heavy operands, random and extreme multipliers
-// and carries. rp[n] is written whatever it held, and the limb after it is left alone.
+// The two-row passes of the active leaf, AddMul2 and AddMul2Square, against the
+// straightforward form: every row length from 1 to 70 (odd and even, each residue of the fast
+// leaf's three-step entry) and the thresholds' lengths, random and carry-heavy operands,
+// random and extreme multipliers and carries. The limb above the addend is written whatever
+// it held, and the one after it is left alone.
 TEST_P(KernelsTest, RowPairsMatchTheStraightforwardForm) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
@@ -279,27 +300,41 @@ TEST_P(KernelsTest, RowPairsMatchTheStraightforwardForm) {
     lengths.insert(lengths.end(), {n - 1, n, n + 1});
   }
   const Limb kOnes = ~Limb{0};
+  const bool fast = GetParam() == Leaf::kFast;
   const int rounds = testing::Iterations(8);
   for (int round = 0; round < rounds; ++round) {
     for (const std::size_t n : lengths) {
       const Shape shape = kShapes[rng_() % std::size(kShapes)];
       const Limbs u = MakeOperand(rng_, n, shape);
-      const Limbs r = MakeOperand(rng_, n, kShapes[rng_() % std::size(kShapes)]);
+      const Limbs r = MakeOperand(rng_, n + 1, kShapes[rng_() % std::size(kShapes)]);
       const bool extreme = round % 2 == 1;
       const Limb v0 = extreme ? kOnes : rng_();
       const Limb v1 = extreme ? kOnes : rng_();
       const Limb c = extreme ? kOnes : rng_() >> (rng_() % 64);
-      const Limbs expected = SchoolbookAddMul2(r, u, v0, v1, c);
-      Area area(n + 1);
-      std::copy(r.begin(), r.end(), area.data());
-      const Limb top = GetParam() == Leaf::kFast
-                           ? FastAddMul2(area.data(), u.data(), n, v0, v1, c)
-                           : detail::PortableLeaf::AddMul2(area.data(), u.data(), n, v0, v1, c);
-      Limbs got = area.Value();
-      got.push_back(top);
-      ASSERT_EQ(got, expected) << "n=" << n << " shape=" << static_cast<int>(shape)
-                               << " round=" << round;
-      ASSERT_TRUE(area.GuardsIntact()) << "n=" << n;
+      const std::string where = "n=" + std::to_string(n) +
+                                " shape=" + std::to_string(static_cast<int>(shape)) +
+                                " round=" + std::to_string(round);
+
+      Area pair(n + 1);
+      std::copy(r.begin(), r.end() - 1, pair.data());
+      const Limb pair_top =
+          fast ? FastRowPair(pair.data(), u.data(), n, v0, v1, c)
+               : detail::PortableLeaf::AddMul2(pair.data(), u.data(), n, v0, v1, c);
+      Limbs got = pair.Value();
+      got.push_back(pair_top);
+      ASSERT_EQ(got, SchoolbookAddMul2(Limbs(r.begin(), r.end() - 1), u, v0, v1, c))
+          << "AddMul2 " << where;
+      ASSERT_TRUE(pair.GuardsIntact()) << "AddMul2 " << where;
+
+      Area square(n + 2);
+      std::copy(r.begin(), r.end(), square.data());
+      const Limb square_top =
+          fast ? FastSquareRowPair(square.data(), u.data(), n, v0, v1)
+               : detail::PortableLeaf::AddMul2Square(square.data(), u.data(), n, v0, v1);
+      got = square.Value();
+      got.push_back(square_top);
+      ASSERT_EQ(got, SchoolbookAddMul2Square(r, u, v0, v1)) << "AddMul2Square " << where;
+      ASSERT_TRUE(square.GuardsIntact()) << "AddMul2Square " << where;
     }
   }
 }
