@@ -40,7 +40,7 @@ void BM_MultSquare(benchmark::State& state) {
   const Num a = PlaceRandom(module->window(), kA, n, rng);
   for (auto _ : state) benchmark::DoNotOptimize(module->Mult(a, a));
 }
-BENCHMARK(BM_MultSquare)->Arg(2)->Arg(8)->Arg(31)->Arg(157)->Arg(314)->Arg(629);
+BENCHMARK(BM_MultSquare)->Arg(2)->Arg(8)->Arg(31)->Arg(33)->Arg(157)->Arg(314)->Arg(629);
 
 void BM_MultBaseline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -53,7 +53,7 @@ void BM_MultBaseline(benchmark::State& state) {
     benchmark::DoNotOptimize(p.data());
   }
 }
-BENCHMARK(BM_MultBaseline)->Arg(2)->Arg(8)->Arg(31)->Arg(157)->Arg(314)->Arg(629);
+BENCHMARK(BM_MultBaseline)->Arg(2)->Arg(8)->Arg(31)->Arg(33)->Arg(157)->Arg(314)->Arg(629);
 
 // Both division benchmarks take kDividends different dividends in turn, so that the branch
 // predictor cannot learn one division's path by heart (with one dividend repeated, branchy

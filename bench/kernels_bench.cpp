@@ -1,6 +1,7 @@
 // Speed of the multiplication kernels on 64-bit limbs against GMP's mpn_sqr / mpn_mul on the
-// same limb counts, for each leaf, and the threshold sweeps that chose the Karatsuba
-// thresholds in arith/kernels/kernels.hpp.
+// same limb counts, for each leaf, and sweeps of the Karatsuba thresholds of
+// arith/kernels/kernels.hpp (kernels_thresholds times the same thresholds pair by pair in one
+// process, which is how the constants were chosen on a shared machine).
 //
 //   BM_Square/<leaf>/<n>, BM_Multiply/<leaf>/<n>   the entry points (0 portable, 1 fast leaf)
 //   BM_GmpSqr/<n>, BM_GmpMul/<n>                   the baseline

@@ -5,7 +5,7 @@
 //   a b = a0 b0 + B^h (a0 b0 + a1 b1 - (a0 - a1)(b0 - b1)) + B^2h a1 b1,
 // three half-size products; the middle one is formed from |a0 - a1| and |b0 - b1| and its sign.
 // A level uses 6h + 1 scratch limbs (|a0 - a1|, |b0 - b1|, their product, the middle term) and
-// hands the rest to the three products beneath it; squaring needs 5h + 1.
+// hands the rest to the three products beneath it; squaring needs 3h (|a0 - a1| and its square).
 #pragma once
 
 #include <algorithm>
@@ -80,6 +80,27 @@ void MultiplyRec(Limb* rp, const Limb* up, std::size_t un, const Limb* vp, std::
   AddMiddle<L>(rp, un + vn, h, m);
 }
 
+// rp[at, total) += c (c >= 0) or -= -c, the carry or borrow run up only as far as it goes;
+// the caller owes a result that fits.
+inline void AdjustAt(Limb* rp, std::size_t at, std::size_t total, long c) {
+  if (c > 0) {
+    for (auto carry = static_cast<Limb>(c); carry != 0 && at < total; ++at) {
+      rp[at] += carry;
+      carry = rp[at] < carry ? 1 : 0;
+    }
+  } else {
+    for (auto borrow = static_cast<Limb>(-c); borrow != 0 && at < total; ++at) {
+      const Limb before = rp[at];
+      rp[at] = before - borrow;
+      borrow = before < borrow ? 1 : 0;
+    }
+  }
+}
+
+// The squares a0^2 = L0 + L1 x and a1^2 = H0 + H1 x (x = B^h) are in place, so the middle term
+// is added without being formed: with t = L1 + H0, a^2 = L0 + x (L0 + t) + x^2 (t + H1) +
+// x^3 H1 - x (a0 - a1)^2, three passes of h limbs and one of 2h, the carries of t, of the two
+// blocks and the borrow of the last pass then run up from x^2 and x^3.
 template <class L>
 void SquareRec(Limb* rp, const Limb* up, std::size_t n, Limb* ws, std::size_t threshold) {
   if (n < threshold) {
@@ -88,17 +109,23 @@ void SquareRec(Limb* rp, const Limb* up, std::size_t n, Limb* ws, std::size_t th
   }
   const std::size_t h = (n + 1) / 2;
   const std::size_t s = n - h;
+  const std::size_t high = 2 * s - h;  // H1's limbs: h, or h - 2 for an odd n
   Limb* const d = ws;
   Limb* const mid = ws + h;
-  Limb* const m = ws + 3 * h;
-  Limb* const next = ws + 5 * h + 1;
+  Limb* const next = ws + 3 * h;
   AbsDiff<L>(d, up, h, up + h, s);
   SquareRec<L>(rp, up, h, next, threshold);
   SquareRec<L>(rp + 2 * h, up + h, s, next, threshold);
   SquareRec<L>(mid, d, h, next, threshold);
-  SumHalves<L>(m, rp, h, rp + 2 * h, 2 * s);
-  m[2 * h] -= L::SubN(m, m, mid, 2 * h);
-  AddMiddle<L>(rp, 2 * n, h, m);
+  Limb* const block1 = rp + h;      // L1, then L0 + t
+  Limb* const block2 = rp + 2 * h;  // H0, then t, then t + H1
+  const Limb carry_t = L::AddN(block2, block2, block1, h);
+  const Limb carry1 = L::AddN(block1, rp, block2, h);
+  Limb carry2 = L::AddN(block2, block2, rp + 3 * h, high);
+  carry2 = Add1(block2 + high, block2 + high, h - high, carry2);
+  const Limb borrow = L::SubN(block1, block1, mid, 2 * h);
+  AdjustAt(rp, 2 * h, 2 * n, static_cast<long>(carry_t + carry1));
+  AdjustAt(rp, 3 * h, 2 * n, static_cast<long>(carry_t + carry2) - static_cast<long>(borrow));
 }
 
 }  // namespace arith::kernels::detail

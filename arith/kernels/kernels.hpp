@@ -27,15 +27,15 @@ using Limb = std::uint64_t;
 inline constexpr std::size_t kStackScratchLimbs = 160;
 
 // Operand lengths (in limbs of the shorter operand for a multiply, of the operand for a square)
-// from which Karatsuba replaces the basecase. Chosen with the sweeps BM_SquareAt / BM_MultiplyAt
-// of bench/kernels_bench.cpp with the fast leaf (medians of 3, this machine): squaring at 157
-// limbs takes 5.54-5.59 us with a threshold from 40 to 64 (5.73-5.76 from 24 to 32, 6.07 at 80,
-// 7.31 for the basecase alone), at 100 limbs 2.60 us from 28 to 48 (2.66 from 56), at 64 limbs
-// 1.23 us from 40 to 64 (1.34 from 20 to 32); multiplying at 157 limbs takes 8.50-8.53 us from
-// 24 to 32 (9.04 at 40, 9.32 at 20), at 100 limbs 4.10-4.12 us from 16 to 48 (4.69 from 56),
-// at 64 limbs 1.84 us from 20 to 32 (2.04 from 40).
+// from which Karatsuba replaces the basecase. Chosen with the fast leaf by timing each
+// threshold against a fixed one, the two alternating in one process (bench/kernels_thresholds,
+// medians of 41 pairs, this machine). Squaring, against 48: at 157 limbs 0.986 with 40 (0.99 from
+// 24 to 36, 1.00 from 44 to 64, 1.15 at 80, 1.42 for the basecase alone), at 79 limbs 0.98 from 24
+// to 40 (1.00 from 44), at 40 limbs 0.97 from 24 to 40, at 100 and 128 limbs 1.00 from 28 or 36
+// to 48. Multiplying, against 28: 1.00 from 24 to 32 at 64, 79, 128 and 157 limbs (1.06 to 1.11 at
+// 40 or 44), 0.99-1.00 from 16 to 48 at 100 limbs.
 inline constexpr std::size_t kKaratsubaMultiplyThreshold = 28;
-inline constexpr std::size_t kKaratsubaSquareThreshold = 48;
+inline constexpr std::size_t kKaratsubaSquareThreshold = 40;
 
 // Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
 // thresholds: a Karatsuba level on n limbs takes 6 * ceil(n / 2) + 1 and recurses on at most

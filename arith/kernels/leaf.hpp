@@ -1,6 +1,6 @@
-// The leaves of the multiplication kernels: one row of a product (multiply a run of limbs by
-// one limb, storing or accumulating), and the linear add/subtract helpers the recursive
-// kernels combine their parts with. Internal to the kernels.
+// The leaves of the multiplication kernels: the rows of a product (multiply a run of limbs by
+// one limb, storing or accumulating, or by two limbs, accumulating), and the linear add/subtract
+// helpers the recursive kernels combine their parts with. Internal to the kernels.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,18 @@ __extension__ typedef unsigned __int128 Wide;
 // Both leaves offer:
 //   Mul1(rp, up, n, v):    rp[0, n) := low n limbs of up[0, n) * v; returns the high limb.
 //   AddMul1(rp, up, n, v): rp[0, n) += up[0, n) * v (low n limbs); returns the carry limb.
-//   AddMul1Mod<R>(...):   AddMul1 for a row whose n % 4 == R is known to the caller (the fast
-//                          leaf then enters its four-limb loop without testing n).
+//   AddMul2(rp, up, n, v0, v1, c):
+//                          rp[0, n + 1) := rp[0, n) + up[0, n) * (v0 + v1 B) + c, B = 2^64:
+//                          two rows in one pass, each limb of up loaded once for both
+//                          products and each limb of rp read and written once; rp[n] is
+//                          written, not read; returns the limb n + 1. (The sum fits in n + 2
+//                          limbs: below B^n + (B^n - 1)(B^2 - 1) + B.)
+//   AddMul2Square(rp, up, n, v0, v1):
+//                          rp[0, n + 2) := rp[0, n + 1) + v0 v1 + B up[0, n) (v0 + v1 B): two
+//                          rows of a square's triangle, v0 = u[i] and v1 = u[i + 1] against
+//                          u[i + 2, ...), with the one product u[i] u[i + 1] that only the
+//                          first row has; rp[n + 1] is written, not read; returns the limb
+//                          n + 2.
 //   AddN(rp, ap, bp, n):   rp[0, n) := ap[0, n) + bp[0, n); returns the carry (0 or 1).
 //   SubN(rp, ap, bp, n):   rp[0, n) := ap[0, n) - bp[0, n); returns the borrow (0 or 1).
 //   AddSquares(rp, up, n): rp[0, 2n) := 2 rp[0, 2n) + sum of up[i]^2 B^2i (B = 2^64), the
@@ -44,9 +54,30 @@ struct PortableLeaf {
     }
     return carry;
   }
-  template <int R>
-  static Limb AddMul1Mod(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-    return AddMul1(rp, up, n, v);
+  // w0 and w1 hold what is pending at limbs i and i + 1. The step's own value rp[i] +
+  // up[i] (v0 + v1 B) comes as two double limbs that cannot overflow (up[i] v0 + rp[i], then
+  // up[i] v1 + the high half of that); the pending limbs are added to it, and what is left for
+  // limb i + 2 stays below B because the pending value and the step's value stay below B^3.
+  static Limb AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+    Limb w0 = c, w1 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Wide low = static_cast<Wide>(up[i]) * v0 + rp[i];
+      const Wide high = static_cast<Wide>(up[i]) * v1 + static_cast<Limb>(low >> 64);
+      const Limb out = static_cast<Limb>(low) + w0;
+      const Limb carry = out < w0;
+      const Limb next = static_cast<Limb>(high) + w1;
+      const Limb next_carry = next < w1;
+      rp[i] = out;
+      w0 = next + carry;
+      w1 = static_cast<Limb>(high >> 64) + next_carry + (w0 < carry);
+    }
+    rp[n] = w0;
+    return w1;
+  }
+  static Limb AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
+    const Wide t = static_cast<Wide>(v0) * v1 + rp[0];
+    rp[0] = static_cast<Limb>(t);
+    return AddMul2(rp + 1, up, n, v0, v1, static_cast<Limb>(t >> 64));
   }
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
     Limb carry = 0;
@@ -89,25 +120,107 @@ struct PortableLeaf {
 };
 
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
-// Inline assembly (leaf_x86.cpp): mulx/adcx/adox for the rows and the squares, adc/sbb
-// chains for the linear steps. Only to be run where FastLeafAvailable() holds.
+// Inline assembly: mulx/adcx/adox for the single rows and the squares, mulx and short add/adc
+// chains for the row pairs, adc/sbb chains for the linear steps. Only to be run where
+// FastLeafAvailable() holds. All in leaf_x86.cpp except the row pairs, which are defined
+// below, inline, so that a basecase saves the registers they take once and not once per pair
+// (on the machine the thresholds were measured on, a basecase square or product of 40 limbs
+// takes about 5% less so).
 struct FastLeaf {
   static Limb Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v);
   static Limb AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v);
-  template <int R>
-  static Limb AddMul1Mod(Limb* rp, const Limb* up, std::size_t n, Limb v);
+  static Limb AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c);
+  static Limb AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1);
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static Limb SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static void AddSquares(Limb* rp, const Limb* up, std::size_t n);
 };
-template <>
-Limb FastLeaf::AddMul1Mod<0>(Limb* rp, const Limb* up, std::size_t n, Limb v);
-template <>
-Limb FastLeaf::AddMul1Mod<1>(Limb* rp, const Limb* up, std::size_t n, Limb v);
-template <>
-Limb FastLeaf::AddMul1Mod<2>(Limb* rp, const Limb* up, std::size_t n, Limb v);
-template <>
-Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v);
+
+// One step of AddMul2 at limb offset `o` (bytes) from the index: w0 and w1 hold what is
+// pending at this limb and the next, and `top` receives the high half of up[i] v1, pending at
+// the limb after. First the step's own three limbs, rp[i] + up[i] (v0 + v1 B) (below B^3,
+// each carry taken into a high half, which has room for it), none of which waits for the
+// step before; then the pending limbs are added, the carry again taken into `top`. So the
+// only chain from step to step is one add and one adc, and each step starts with fresh flags.
+// clang-format off
+#define ARITH_KERNELS_ADDMUL2_STEP(o, w0, w1, top)                                     \
+  "mov " o "(%[up],%[i],8), %%rdx\n\t"                                                 \
+  "mulx %[v0], %[l0], %[h0]\n\t"                                                       \
+  "mulx %[v1], %[l1], %[" top "]\n\t"                                                  \
+  "add " o "(%[rp],%[i],8), %[l0]\n\t"                                                 \
+  "adc $0, %[h0]\n\t"                                                                  \
+  "add %[l1], %[h0]\n\t"                                                               \
+  "adc $0, %[" top "]\n\t"                                                             \
+  "add %[l0], %[" w0 "]\n\t"                                                           \
+  "adc %[h0], %[" w1 "]\n\t"                                                           \
+  "adc $0, %[" top "]\n\t"                                                             \
+  "mov %[" w0 "], " o "(%[rp],%[i],8)\n\t"
+// clang-format on
+
+// Three steps per loop pass, the pending limbs turning round the registers a, b and top; a
+// row of n limbs enters at the step that leaves a multiple of three behind it (as the single
+// rows of leaf_x86.cpp enter their four-step body; l0 holds n % 3), with the carry in a moved
+// to that step's w0 and 0 in its w1. After the last step a holds limb n and b limb n + 1.
+// clang-format off
+#define ARITH_KERNELS_ADDMUL2_BODY                                                     \
+  "cmp $1, %[l0]\n\t"                                                                  \
+  "je 12f\n\t"                                                                         \
+  "cmp $2, %[l0]\n\t"                                                                  \
+  "je 11f\n\t"                                                                         \
+  "xor %k[b], %k[b]\n\t"                                                               \
+  "jmp 20f\n\t"                                                                        \
+  "11:\n\t"                                                                            \
+  "sub $1, %[i]\n\t"                                                                   \
+  "mov %[a], %[b]\n\t"                                                                 \
+  "xor %k[top], %k[top]\n\t"                                                           \
+  "jmp 21f\n\t"                                                                        \
+  "12:\n\t"                                                                            \
+  "sub $2, %[i]\n\t"                                                                   \
+  "mov %[a], %[top]\n\t"                                                               \
+  "xor %k[a], %k[a]\n\t"                                                               \
+  "jmp 22f\n\t"                                                                        \
+  "20:\n\t" ARITH_KERNELS_ADDMUL2_STEP("0", "a", "b", "top")                           \
+  "21:\n\t" ARITH_KERNELS_ADDMUL2_STEP("8", "b", "top", "a")                           \
+  "22:\n\t" ARITH_KERNELS_ADDMUL2_STEP("16", "top", "a", "b")                          \
+  "add $3, %[i]\n\t"                                                                   \
+  "jnz 20b\n\t"                                                                        \
+  "mov %[a], (%[rp])\n\t"
+
+#define ARITH_KERNELS_ADDMUL2_OPERANDS                                                 \
+  : [i] "+r"(index), [a] "+r"(a), [b] "=&r"(b), [top] "=&r"(top), [l0] "+&r"(l0),      \
+    [h0] "=&r"(h0), [l1] "=&r"(l1)                                                     \
+  : [rp] "r"(rend), [up] "r"(uend), [v0] "r"(v0), [v1] "r"(v1)                         \
+  : "rdx", "cc", "memory"
+// clang-format on
+
+inline Limb FastLeaf::AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+  Limb* const rend = rp + n;
+  const Limb* const uend = up + n;
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb a = c, b, top, l0 = n % 3, h0, l1;
+  __asm__ volatile(ARITH_KERNELS_ADDMUL2_BODY ARITH_KERNELS_ADDMUL2_OPERANDS);
+  return b;
+}
+
+// The product v0 v1 first, added into the limb below the pass, its high half (with the carry
+// of that sum) the carry into the pass.
+inline Limb FastLeaf::AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
+  Limb* const rend = rp + 1 + n;
+  const Limb* const uend = up + n;
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb a = 0, b, top, l0 = n % 3, h0, l1;  // a: set by the asm before the pass reads it
+  __asm__ volatile(
+      "mov %[v0], %%rdx\n\t"
+      "mulx %[v1], %[l1], %[a]\n\t"
+      "add -8(%[rp],%[i],8), %[l1]\n\t"
+      "adc $0, %[a]\n\t"
+      "mov %[l1], -8(%[rp],%[i],8)\n\t" ARITH_KERNELS_ADDMUL2_BODY ARITH_KERNELS_ADDMUL2_OPERANDS);
+  return b;
+}
+
+#undef ARITH_KERNELS_ADDMUL2_OPERANDS
+#undef ARITH_KERNELS_ADDMUL2_BODY
+#undef ARITH_KERNELS_ADDMUL2_STEP
 #endif
 
 // rp[0, n) := ap[0, n) + carry, in place allowed; returns the carry out. n may be 0.

@@ -3,6 +3,7 @@
 // adox (OF), four limbs per loop pass. Each limb of up is loaded into rdx and multiplied by v
 // held in a register: on the machine the thresholds were measured on, this runs a row about a
 // quarter faster than mulx with a memory operand (0.57 against 0.74 ns a limb on long rows).
+// The row pairs (AddMul2, AddMul2Square) are defined inline in leaf.hpp.
 //
 // Every asm statement here is volatile: its effect is the limbs it stores, and a statement
 // whose outputs are unused once it is inlined could otherwise be deleted by the compiler.
@@ -119,53 +120,20 @@ Limb FastLeaf::Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
   "adox %[zero], %[c]\n\t"           \
   "adcx %[zero], %[c]\n\t"
 
-#define ARITH_KERNELS_ADDMUL1(enter)                                                       \
-  Limb* const rend = rp + n;                                                               \
-  const Limb* const uend = up + n;                                                         \
-  auto index = -static_cast<std::ptrdiff_t>(n);                                            \
-  [[maybe_unused]] const std::size_t r = n & 3;                                            \
-  Limb carry = 0, lo, h, zero;                                                             \
-  __asm__ volatile(                                                                        \
-      enter ARITH_KERNELS_ADDMUL1_BODY                                                     \
-      : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero) \
-      : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)                             \
-      : "rdx", "cc", "memory");                                                            \
-  return carry
-
 Limb FastLeaf::AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  ARITH_KERNELS_ADDMUL1(ARITH_KERNELS_ENTER);
+  Limb* const rend = rp + n;
+  const Limb* const uend = up + n;
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  const std::size_t r = n & 3;
+  Limb carry = 0, lo, h, zero;
+  __asm__ volatile(
+      ARITH_KERNELS_ENTER ARITH_KERNELS_ADDMUL1_BODY
+      : [i] "+c"(index), [c] "+r"(carry), [lo] "=&r"(lo), [h] "=&r"(h), [zero] "=&r"(zero)
+      : [rp] "r"(rend), [up] "r"(uend), [v] "r"(v), [r] "r"(r)
+      : "rdx", "cc", "memory");
+  return carry;
 }
 
-// The entries for a known n % 4: one unconditional jump to the step, no tests.
-template <>
-Limb FastLeaf::AddMul1Mod<0>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  ARITH_KERNELS_ADDMUL1("xor %k[zero], %k[zero]\n\t");
-}
-template <>
-Limb FastLeaf::AddMul1Mod<1>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  ARITH_KERNELS_ADDMUL1(
-      "lea -3(%[i]), %[i]\n\t"
-      "mov %[c], %[h]\n\t"
-      "xor %k[zero], %k[zero]\n\t"
-      "jmp 23f\n\t");
-}
-template <>
-Limb FastLeaf::AddMul1Mod<2>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  ARITH_KERNELS_ADDMUL1(
-      "lea -2(%[i]), %[i]\n\t"
-      "xor %k[zero], %k[zero]\n\t"
-      "jmp 22f\n\t");
-}
-template <>
-Limb FastLeaf::AddMul1Mod<3>(Limb* rp, const Limb* up, std::size_t n, Limb v) {
-  ARITH_KERNELS_ADDMUL1(
-      "lea -1(%[i]), %[i]\n\t"
-      "mov %[c], %[h]\n\t"
-      "xor %k[zero], %k[zero]\n\t"
-      "jmp 21f\n\t");
-}
-
-#undef ARITH_KERNELS_ADDMUL1
 #undef ARITH_KERNELS_ADDMUL1_BODY
 #undef ARITH_KERNELS_ENTER
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arith/kernels/leaf.hpp"
 #include "tests/arith/fixture.hpp"
 
 namespace arith::kernels {
@@ -84,6 +85,53 @@ Limbs GmpSqr(const Limbs& u) {
   return out;
 }
 
+// The straightforward product, sharing nothing with the kernels but the 128-bit type: each limb
+// product u[i] v[j] added in at limb i + j, its carry run up limb by limb.
+Limbs SchoolbookProduct(const Limbs& u, const Limbs& v) {
+  Limbs out(u.size() + v.size(), 0);
+  const auto add_at = [&out](std::size_t at, Limb x) {
+    for (; x != 0; ++at) {
+      out[at] += x;
+      x = out[at] < x ? 1 : 0;
+    }
+  };
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      const auto t = static_cast<detail::Wide>(u[i]) * v[j];
+      add_at(i + j, static_cast<Limb>(t));
+      add_at(i + j + 1, static_cast<Limb>(t >> 64));
+    }
+  }
+  return out;
+}
+
+// acc += x B^at, the carry run up limb by limb; acc has room for the sum.
+void AddInto(Limbs& acc, const Limbs& x, std::size_t at) {
+  Limb carry = 0;
+  for (std::size_t i = at; i < acc.size(); ++i) {
+    const Limb addend = i - at < x.size() ? x[i - at] : 0;
+    const auto t = static_cast<detail::Wide>(acc[i]) + addend + carry;
+    acc[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+}
+
+// r + u (v0 + v1 B) + c as u.size() + 2 limbs (the row pair), and r + v0 v1 + B u (v0 + v1 B)
+// as u.size() + 3 limbs (a square's row pair), the straightforward way.
+Limbs SchoolbookAddMul2(const Limbs& r, const Limbs& u, Limb v0, Limb v1, Limb c) {
+  Limbs out = SchoolbookProduct(u, {v0, v1});
+  AddInto(out, r, 0);
+  AddInto(out, {c}, 0);
+  return out;
+}
+Limbs SchoolbookAddMul2Square(const Limbs& r, const Limbs& u, Limb v0, Limb v1) {
+  Limbs out(u.size() + 3, 0);
+  AddInto(out, SchoolbookProduct(u, {v0, v1}), 1);
+  AddInto(out, SchoolbookProduct({v0}, {v1}), 0);
+  AddInto(out, r, 0);
+  return out;
+}
+
 // How a product is formed in one comparison.
 enum class Route { kBasecase, kRecursive, kNoScratchArgument };
 
@@ -119,6 +167,26 @@ std::string Describe(std::size_t un, std::size_t vn, Shape shape, std::size_t th
          " shape=" + std::to_string(static_cast<int>(shape)) +
          " threshold=" + std::to_string(threshold);
 }
+
+// The fast leaf's row pairs where this build has them (the test that calls them runs only
+// where the CPU has them too); the portable build never calls these.
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+Limb FastRowPair(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+  return detail::FastLeaf::AddMul2(rp, up, n, v0, v1, c);
+}
+Limb FastSquareRowPair(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
+  return detail::FastLeaf::AddMul2Square(rp, up, n, v0, v1);
+}
+#else
+Limb FastRowPair(Limb*, const Limb*, std::size_t, Limb, Limb, Limb) {
+  ADD_FAILURE() << "no fast leaf in this build";
+  return 0;
+}
+Limb FastSquareRowPair(Limb*, const Limb*, std::size_t, Limb, Limb) {
+  ADD_FAILURE() << "no fast leaf in this build";
+  return 0;
+}
+#endif
 
 // Runs every test once with each leaf; the fast leaf is skipped where the CPU lacks it.
 class KernelsTest : public ::testing::TestWithParam<Leaf> {
@@ -203,9 +271,9 @@ TEST_P(KernelsTest, RecursionMatchesGmpAroundThresholds) {
 // kStackScratchLimbs (where they fall back to the basecases), and the same array given as both
 // operands.
 TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
-  for (const std::size_t n :
-       std::initializer_list<std::size_t>{1, 2, 47, 48, 100, 151, 156, 157, 158, kStackScratchLimbs,
-                                          kStackScratchLimbs + 1, 2 * kStackScratchLimbs + 3}) {
+  for (const std::size_t n : std::initializer_list<std::size_t>{
+           1, 2, kKaratsubaSquareThreshold - 1, kKaratsubaSquareThreshold, 100, 151, 156, 157, 158,
+           kStackScratchLimbs, kStackScratchLimbs + 1, 2 * kStackScratchLimbs + 3}) {
     for (const Shape shape : kShapes) {
       const Limbs u = MakeOperand(rng_, n, shape);
       const Limbs square = GmpSqr(u);
@@ -216,6 +284,97 @@ TEST_P(KernelsTest, FixedScratchEntryPointsMatchGmp) {
       ASSERT_EQ(Product(u, &v, Route::kNoScratchArgument, 0), GmpMul(u, v))
           << Describe(n, v.size(), shape, 0);
     }
+  }
+}
+
+// The two-row passes of the active leaf, AddMul2 and AddMul2Square, against the
+// straightforward form: every row length from 1 to 70 (odd and even, each residue of the fast
+// leaf's three-step entry) and the thresholds' lengths, random and carry-heavy operands,
+// random and extreme multipliers and carries. The limb above the addend is written whatever
+// it held, and the one after it is left alone.
+TEST_P(KernelsTest, RowPairsMatchTheStraightforwardForm) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+  for (const std::size_t n : {kKaratsubaMultiplyThreshold, kKaratsubaSquareThreshold,
+                              std::size_t{100}, std::size_t{157}, std::size_t{160}}) {
+    lengths.insert(lengths.end(), {n - 1, n, n + 1});
+  }
+  const Limb kOnes = ~Limb{0};
+  const bool fast = GetParam() == Leaf::kFast;
+  const int rounds = testing::Iterations(8);
+  for (int round = 0; round < rounds; ++round) {
+    for (const std::size_t n : lengths) {
+      const Shape shape = kShapes[rng_() % std::size(kShapes)];
+      const Limbs u = MakeOperand(rng_, n, shape);
+      const Limbs r = MakeOperand(rng_, n + 1, kShapes[rng_() % std::size(kShapes)]);
+      const bool extreme = round % 2 == 1;
+      const Limb v0 = extreme ? kOnes : rng_();
+      const Limb v1 = extreme ? kOnes : rng_();
+      const Limb c = extreme ? kOnes : rng_() >> (rng_() % 64);
+      const std::string where = "n=" + std::to_string(n) +
+                                " shape=" + std::to_string(static_cast<int>(shape)) +
+                                " round=" + std::to_string(round);
+
+      Area pair(n + 1);
+      std::copy(r.begin(), r.end() - 1, pair.data());
+      const Limb pair_top =
+          fast ? FastRowPair(pair.data(), u.data(), n, v0, v1, c)
+               : detail::PortableLeaf::AddMul2(pair.data(), u.data(), n, v0, v1, c);
+      Limbs got = pair.Value();
+      got.push_back(pair_top);
+      ASSERT_EQ(got, SchoolbookAddMul2(Limbs(r.begin(), r.end() - 1), u, v0, v1, c))
+          << "AddMul2 " << where;
+      ASSERT_TRUE(pair.GuardsIntact()) << "AddMul2 " << where;
+
+      Area square(n + 2);
+      std::copy(r.begin(), r.end(), square.data());
+      const Limb square_top =
+          fast ? FastSquareRowPair(square.data(), u.data(), n, v0, v1)
+               : detail::PortableLeaf::AddMul2Square(square.data(), u.data(), n, v0, v1);
+      got = square.Value();
+      got.push_back(square_top);
+      ASSERT_EQ(got, SchoolbookAddMul2Square(r, u, v0, v1)) << "AddMul2Square " << where;
+      ASSERT_TRUE(square.GuardsIntact()) << "AddMul2Square " << where;
+    }
+  }
+}
+
+// The basecases, whose rows go two at a time, against the straightforward product, limb for
+// limb: every length from 1 to 170 (past the wide build's longest square, 157 limbs, and the
+// thresholds below which the recursion hands its parts to them), each with all four operand
+// shapes, and a multiply by a shorter operand of every parity.
+TEST_P(KernelsTest, BasecasesMatchTheStraightforwardProduct) {
+  const int rounds = testing::Iterations(1);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t n = 1; n <= 170; ++n) {
+      for (const Shape shape : kShapes) {
+        const Limbs u = MakeOperand(rng_, n, shape);
+        ASSERT_EQ(Product(u, nullptr, Route::kBasecase, 0), SchoolbookProduct(u, u))
+            << Describe(n, n, shape, 0);
+        const Limbs v = MakeOperand(rng_, 1 + rng_() % n, kShapes[rng_() % std::size(kShapes)]);
+        ASSERT_EQ(Product(u, &v, Route::kBasecase, 0), SchoolbookProduct(u, v))
+            << Describe(n, v.size(), shape, 0);
+      }
+    }
+  }
+}
+
+// Karatsuba squaring, which adds its middle term in place, against the straightforward
+// product: every length from 1 to 170 with the chosen threshold and with small ones that put
+// many levels, odd halves and empty high parts (a length of 3 splits into 2 and 1) under
+// cheap sizes, and the entry point with its scratch on the stack.
+TEST_P(KernelsTest, RecursiveSquaresMatchTheStraightforwardProduct) {
+  for (std::size_t n = 1; n <= 170; ++n) {
+    for (const std::size_t threshold :
+         {std::size_t{2}, std::size_t{3}, std::size_t{7}, kKaratsubaSquareThreshold}) {
+      const Shape shape = kShapes[(n + threshold) % std::size(kShapes)];
+      const Limbs u = MakeOperand(rng_, n, shape);
+      ASSERT_EQ(Product(u, nullptr, Route::kRecursive, threshold), SchoolbookProduct(u, u))
+          << Describe(n, n, shape, threshold);
+    }
+    const Limbs u = MakeOperand(rng_, n, kShapes[n % std::size(kShapes)]);
+    ASSERT_EQ(Product(u, nullptr, Route::kNoScratchArgument, 0), SchoolbookProduct(u, u))
+        << Describe(n, n, kShapes[n % std::size(kShapes)], 0);
   }
 }
 
