@@ -2,7 +2,9 @@
 """factor on many cores: runs the Release factor on two lists with --jobs 1, 2, 4, 8 and all
 CPUs, each in a scratch folder of its own with the bundled prime list, and prints for each the
 wall time, the speedup over --jobs 1 and the peak resident memory; every run's screen and
-outfile.fil must be byte for byte those of --jobs 1, or the script fails.
+outfile.fil must be byte for byte those of --jobs 1, or the script fails. The runs go in rounds
+(1, 2, 4, ... jobs, then again), and the speedup is the median of the rounds' ratios, so that a
+machine whose speed drifts moves every job count alike.
 
     python3 bench/programs/factor_jobs.py PROGRAM ROOT [--runs N]
 
@@ -45,7 +47,8 @@ def main():
     cpus = len(os.sched_getaffinity(0))
     counts = sorted({1, 2, 4, 8, cpus} - {c for c in (2, 4, 8) if c > cpus})
     scratch = os.path.join(root, "run", "factor-jobs")
-    print(f"CPUs this process may use: {cpus}; the median of {runs} run(s) each")
+    print(f"CPUs this process may use: {cpus}; {runs} round(s), each running every job count once;")
+    print("seconds: the median of the rounds; speedup: the median of the rounds' ratios to --jobs 1")
     print()
     print("| work | jobs | seconds | speedup | peak MB | bytes |")
     print("|---|---:|---:|---:|---:|---|")
@@ -60,22 +63,25 @@ def main():
         shutil.copy(os.path.join(root, "examples", "primes.fil"), folder)
         with open(os.path.join(folder, "nsin.fil"), "wb") as f:
             f.write(b"".join(numbers))
+        # Every round runs each job count once, one after the other, so that a drift of the
+        # machine's speed falls on all of them alike; the speedup is the median of the rounds'
+        # ratios.
         reference = None
-        one = None
-        for jobs in counts:
-            times, peak = [], 0.0
-            for _ in range(runs):
+        times = {jobs: [] for jobs in counts}
+        peaks = {jobs: 0.0 for jobs in counts}
+        for _ in range(runs):
+            for jobs in counts:
                 seconds, rss, screen, out = run(program, folder, jobs)
                 if reference is None:
                     reference = (screen, out)
                 if (screen, out) != reference:
                     sys.exit(f"{title}: --jobs {jobs} wrote other bytes than --jobs 1")
-                times.append(seconds)
-                peak = max(peak, rss)
-            median = statistics.median(times)
-            if one is None:
-                one = median
-            print(f"| {title} | {jobs} | {median:.2f} | {one / median:.1f}x | {peak:.1f} | same |")
+                times[jobs].append(seconds)
+                peaks[jobs] = max(peaks[jobs], rss)
+        for jobs in counts:
+            ratios = [one / t for one, t in zip(times[1], times[jobs])]
+            print(f"| {title} | {jobs} | {statistics.median(times[jobs]):.2f} | "
+                  f"{statistics.median(ratios):.1f}x | {peaks[jobs]:.1f} | same |")
             sys.stdout.flush()
 
 
