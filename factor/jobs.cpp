@@ -17,7 +17,8 @@
 namespace factor {
 namespace {
 
-// Number items read ahead of the one being written, per worker.
+// Number items read ahead of the one being written: so many, and so many more per worker.
+constexpr std::size_t kReadAhead = 64;
 constexpr std::size_t kReadAheadPerWorker = 4;
 // The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
@@ -259,7 +260,7 @@ Item* Run::NextNumber() {
 void Run::Read() {
   ReaderLog log(*this);
   input_.SetReporter(&log);
-  const std::size_t read_ahead = kReadAheadPerWorker * options_.jobs;
+  const std::size_t read_ahead = kReadAhead + kReadAheadPerWorker * options_.jobs;
   try {
     ReadInputList(
         input_, log.sinks(),
@@ -426,9 +427,14 @@ void Worker::Loop() {
       run_.written_.notify_one();
       continue;
     }
-    // Nothing to take: help the stages in progress, the earliest number first.
+    // Nothing to take: help the stages in progress, the one furthest from its end first (the
+    // earliest in the list among equals), since the run ends with the last of them.
+    std::vector<StagePipeline*> stages = run_.board_.stages;
+    std::stable_sort(stages.begin(), stages.end(),
+                     [](const StagePipeline* a, const StagePipeline* b) {
+                       return a->Progress() < b->Progress();
+                     });
     bool helped = false;
-    auto& stages = run_.board_.stages;
     for (std::size_t i = 0; i < stages.size() && !helped; ++i) {
       helped = stages[i]->Help(lock, tester_);
     }

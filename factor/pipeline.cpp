@@ -115,6 +115,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
   pipe.taken_ = pipe.expanded_ = pipe.residued_ = 0;
   pipe.expansion_ended_ = pipe.residue_busy_ = pipe.helped_ = pipe.stopped_ = false;
   pipe.helpers_busy_ = 0;
+  pipe.relations_ = 0;
   {
     auto& stages = pipe.board_.stages;
     const auto at = std::find_if(stages.begin(), stages.end(),
@@ -167,6 +168,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       meet(block.expansion_fatal, block.count);
       lock.lock();
       ++pipe.taken_;
+      pipe.relations_ = counts_.relations;
       continue;
     }
     const std::uint64_t ahead = pipe.helped_ ? kRingBlocks : kLookAheadAlone;

@@ -148,6 +148,11 @@ class StagePipeline {
 
   void SetRank(std::uint64_t rank) { rank_ = rank; }
 
+  // How far the stage has come, with the board's mutex held: the relations kept so far over
+  // the m + 2 that a combination of squares needs at the latest. A rough measure, for the
+  // choice of the stage a helper goes to.
+  double Progress() const { return static_cast<double>(relations_) / (m_ + 2); }
+
   // For a helping thread, with the board's mutex held by `lock`: does one task of this stage
   // (the next block's residues, or a block's trial divisions with `tester`), releasing the
   // lock meanwhile, and returns true; false when the stage has nothing to give.
@@ -168,6 +173,7 @@ class StagePipeline {
   std::vector<Block> ring_;
   const std::uint16_t* entries_ = nullptr;  // the base, fixed while the stage runs
   int m_ = 0;
+  int relations_ = 0;  // the relations kept when the last block was taken
   // Blocks are numbered from 0; [taken_, expanded_) are in the ring.
   std::uint64_t taken_ = 0;     // blocks whose steps have been taken in order
   std::uint64_t expanded_ = 0;  // blocks expanded
