@@ -110,6 +110,13 @@ constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record&
   }
 }
 
+// The same value as one 128-bit number.
+[[gnu::always_inline]] inline limbs::Wide WideOf(const unsigned char* b, unsigned at, unsigned n) {
+  std::uint64_t low, high;
+  ValueOf(b, at, n, low, high);
+  return static_cast<limbs::Wide>(high) << 64 | low;
+}
+
 // Words 1..n of the number at `at` := the low n words of the value (low, high), most
 // significant first: the last four words in one store when there are four or more, the
 // others one by one.
@@ -191,12 +198,8 @@ constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record&
     return false;
   }
   WriteConversion(b, r, request_address);
-  std::uint64_t a_low, a_high, c_low, c_high;
-  ValueOf(b, u, la, a_low, a_high);
-  ValueOf(b, v, lb, c_low, c_high);
-  const limbs::Wide a = static_cast<limbs::Wide>(a_high) << 64 | a_low;
-  const limbs::Wide c = static_cast<limbs::Wide>(c_high) << 64 | c_low;
-  const limbs::Wide sum = a + c;
+  const limbs::Wide a = WideOf(b, u, la);
+  const limbs::Wide sum = a + WideOf(b, v, lb);
   // The carry out of the result's `length` words (at most 128 bits, so the wrap of the sum
   // itself is that carry at eight words).
   const bool carry = length == kMostWords ? sum < a : (sum >> (16 * length)) != 0;
@@ -232,11 +235,8 @@ constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record&
     return false;
   }
   WriteConversion(b, r, request_address);
-  std::uint64_t m_low, m_high, s_low, s_high;
-  ValueOf(b, u, lm, m_low, m_high);
-  ValueOf(b, v, ls, s_low, s_high);
-  const limbs::Wide m = static_cast<limbs::Wide>(m_high) << 64 | m_low;
-  const limbs::Wide s = static_cast<limbs::Wide>(s_high) << 64 | s_low;
+  const limbs::Wide m = WideOf(b, u, lm);
+  const limbs::Wide s = WideOf(b, v, ls);
   const limbs::Wide difference = m - s;
   Put16(b + v, 0);
   Put16(b + u, m < s ? 0xFFFF : 0);

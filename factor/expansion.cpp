@@ -109,14 +109,17 @@ void AdvanceResidue(Calc& calc, Buffer& p_buffer, Buffer& p_prev_buffer, Buffer&
   p_prev = calc.Copy(p_prev_buffer, t);
 }
 
-FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks) {
-  if (pipeline_ != nullptr) return RunInBlocks(n, line_text, sinks);
+void FactorStage::StartStage(NumRef n, Sinks sinks) {
   counts_.glitches = 0;
   base_.Choose(n, sinks.screen);
-  const int m = base_.count();
-  elimination_.Clear(n, base_.entries(), m, sinks.screen);
+  elimination_.Clear(n, base_.entries(), base_.count(), sinks.screen);
   counts_.relations = 0;
   InitExpansion(base_.kn());
+}
+
+FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks) {
+  if (pipeline_ != nullptr) return RunInBlocks(n, line_text, sinks);
+  StartStage(n, sinks);
   for (std::uint64_t steps = 1;; ++steps) {
     if (step_limit_ != 0 && steps > step_limit_) return {FactorOutcome::kStopped, {}};
     Advance();

@@ -93,6 +93,9 @@ class FactorStage {
   // the outcome when the stage ends there, with its message written.
   std::optional<FactorOutcome> StopTests(const std::optional<NumRef>& factor, bool v_is_one,
                                          std::string_view line_text, Sinks sinks);
+  // What Run does before the first step: the multiplier and base chosen and printed, the
+  // elimination emptied, the counts reset, the expansion set up for kN.
+  void StartStage(NumRef n, Sinks sinks);
   // Run's steps in blocks over the pipeline (factor/pipeline.cpp).
   FactorOutcome RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks);
 

@@ -33,9 +33,7 @@ void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
 void ResidueChain::Advance(Block& block) {
   for (int i = 0; i < block.count; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    NumberWords& p = block.p[at];
-    p.length = p_.length;
-    calc_.ReadWords(p_, p.word.data());
+    block.p[at] = NumberWords::Of(calc_, p_);
     const NumberWords& a = block.steps[at].a;
     try {
       const NumRef a_ref = calc_.Place(s_.a, a.word.data(), a.length);
@@ -95,19 +93,9 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
 // else has taken when it has to wait for it.
 FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks) {
   StagePipeline& pipe = *pipeline_;
-  counts_.glitches = 0;
-  base_.Choose(n, sinks.screen);
+  StartStage(n, sinks);
   const int m = base_.count();
-  elimination_.Clear(n, base_.entries(), m, sinks.screen);
-  counts_.relations = 0;
-  InitExpansion(base_.kn());
-
-  NumberWords n_words, r_words;
-  n_words.length = n.length;
-  calc_.ReadWords(n, n_words.word.data());
-  r_words.length = p_.length;
-  calc_.ReadWords(p_, r_words.word.data());
-  pipe.residues_.Start(n_words, r_words);
+  pipe.residues_.Start(NumberWords::Of(calc_, n), NumberWords::Of(calc_, p_));
 
   std::unique_lock lock(pipe.board_.mutex);
   pipe.entries_ = base_.entries();
@@ -189,10 +177,8 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
           break;
         }
         Block::Step& step = block.steps[static_cast<std::size_t>(count++)];
-        step.v.length = v_.length;
-        calc_.ReadWords(v_, step.v.word.data());
-        step.a.length = a_.length;
-        calc_.ReadWords(a_, step.a.word.data());
+        step.v = NumberWords::Of(calc_, v_);
+        step.a = NumberWords::Of(calc_, a_);
         step.sign = sign_;
         ended = step.v.IsOne();  // the expansion is back at its start: the stage ends there
       }

@@ -35,6 +35,13 @@ struct NumberWords {
   std::uint16_t length = 0;
   std::array<std::uint16_t, kWords> word{};
   bool IsOne() const { return length == 1 && word[0] == 1; }
+  // The words of a number in a module copy's window.
+  static NumberWords Of(const Calc& calc, NumRef n) {
+    NumberWords w;
+    w.length = n.length;
+    calc.ReadWords(n, w.word.data());
+    return w;
+  }
 };
 
 // A fatal end of a worker's module copy, on its way to the step at which the one-job run meets

@@ -178,6 +178,21 @@ TEST(SmallPath, DivisionNextToOtherStorageMatchesTheReference) {
   }
 }
 
+// A request record written byte by byte at window offset `record`, as a program anywhere in
+// the window would leave it (the name's four characters, both far addresses, both lengths).
+void PutRecord(Window& w, std::uint16_t record, const char* name, FarAddress one, FarAddress two,
+               int length1, int length2) {
+  for (int i = 0; i < 4; ++i) {
+    w.SetByte(static_cast<std::uint16_t>(record + i), static_cast<std::uint8_t>(name[i]));
+  }
+  w.SetWord(static_cast<std::uint16_t>(record + 4), one.offset);
+  w.SetWord(static_cast<std::uint16_t>(record + 6), one.paragraph);
+  w.SetWord(static_cast<std::uint16_t>(record + 8), two.offset);
+  w.SetWord(static_cast<std::uint16_t>(record + 10), two.paragraph);
+  w.SetWord(static_cast<std::uint16_t>(record + 12), static_cast<std::uint16_t>(length1));
+  w.SetWord(static_cast<std::uint16_t>(record + 14), static_cast<std::uint16_t>(length2));
+}
+
 // DIVI of one to five words by one word with the record and both operands placed at random
 // in a small span, so that they lie apart, side by side or across one another, in program
 // storage, in the work area (over the scalars, or from the quotient area's end on) or at the
@@ -222,16 +237,7 @@ TEST(SmallPath, DivisionRequestPlacedAnywhereMatchesTheReference) {
           static_cast<std::uint16_t>(span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
-      const char name[] = "DIVI";
-      for (int i = 0; i < 4; ++i) {
-        w.SetByte(static_cast<std::uint16_t>(record + i), static_cast<std::uint8_t>(name[i]));
-      }
-      w.SetWord(static_cast<std::uint16_t>(record + 4), one.offset);
-      w.SetWord(static_cast<std::uint16_t>(record + 6), one.paragraph);
-      w.SetWord(static_cast<std::uint16_t>(record + 8), two.offset);
-      w.SetWord(static_cast<std::uint16_t>(record + 10), two.paragraph);
-      w.SetWord(static_cast<std::uint16_t>(record + 12), static_cast<std::uint16_t>(n));
-      w.SetWord(static_cast<std::uint16_t>(record + 14), 1);
+      PutRecord(w, record, "DIVI", one, two, n, 1);
       const FarAddress address = far(record);
       reference::Machine ref(*module);
       const std::uint32_t want = ref.ArithCall(address);
@@ -333,15 +339,7 @@ TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
           static_cast<std::uint16_t>(span == 0 ? record_at + 16 : std::min(record_at, 0xFFF0));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
-      for (int i = 0; i < 4; ++i) {
-        w.SetByte(static_cast<std::uint16_t>(record + i), static_cast<std::uint8_t>(name[i]));
-      }
-      w.SetWord(static_cast<std::uint16_t>(record + 4), one.offset);
-      w.SetWord(static_cast<std::uint16_t>(record + 6), one.paragraph);
-      w.SetWord(static_cast<std::uint16_t>(record + 8), two.offset);
-      w.SetWord(static_cast<std::uint16_t>(record + 10), two.paragraph);
-      w.SetWord(static_cast<std::uint16_t>(record + 12), static_cast<std::uint16_t>(la));
-      w.SetWord(static_cast<std::uint16_t>(record + 14), static_cast<std::uint16_t>(lb));
+      PutRecord(w, record, name, one, two, la, lb);
       const FarAddress address = far(record);
       reference::Machine ref(*module);
       const std::uint32_t want = ref.ArithCall(address);
