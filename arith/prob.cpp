@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
@@ -18,29 +19,50 @@ using limbs::Wide;
 using short_division::Get16;
 using short_division::Put16;
 
+// The values of the test for an N of L words: one 64-bit word while every product fits one
+// (L <= 2: products of at most four words), else 128 bits.
+template <int L>
+using ValueOf = std::conditional_t<(L <= 2), std::uint64_t, Wide>;
+
 // Word i (1 = the most significant) of a `length`-word value.
-std::uint16_t WordOf(Wide value, int length, int i) {
+template <class Value>
+std::uint16_t WordOf(Value value, int length, int i) {
   return static_cast<std::uint16_t>(value >> (16 * (length - i)));
 }
 
 // A number of the test as PROB's requests leave it: its value, its length in words (normal
 // form) and where its word 0 lies; word0 is the value of that word.
+template <class Value>
 struct Held {
-  Wide value = 0;
+  Value value = 0;
   int length = 1;
   std::uint16_t offset = 0;
   std::uint16_t word0 = 0;
 };
 
-// The probable-prime test for an N of up to four words, in machine words. Every step writes,
+// Words 0..top of the run whose word 0 is the word at `last` and whose word j lies 2j bytes in
+// front of it := the 16-bit words of `value`, word 0 its least significant (words above 64
+// bits 0); the words in front of word `top` keep theirs. 1 <= top <= 4. Words 1 to 4 go in one
+// 64-bit read, merge and write, so that no length is looped over.
+[[gnu::always_inline]] inline void StoreRun(unsigned char* last, std::uint64_t value, int top) {
+  Put16(last, static_cast<std::uint16_t>(value));
+  std::uint64_t words;  // words 4 (the least significant lane) to 1
+  std::memcpy(&words, last - 8, 8);
+  const std::uint64_t keep = (std::uint64_t{1} << (16 * (4 - top))) - 1;
+  words = (words & keep) | (limbs::ReverseWords(value >> 16) & ~keep);
+  std::memcpy(last - 8, &words, 8);
+}
+
+// The probable-prime test for an N of L words (1 to 4), in machine words. Every step writes,
 // in the same order, the words that the MULT, DIVI, SUBT and ADDE requests of the test write,
-// computed from the values held in registers. The divisions are DIVI's own: its short
-// division's stages (short_division.hpp) and its long division's core and writer
-// (long_division.hpp), given the product's value; what they leave is read back only for the
-// remainder's word 0 and one-word value. The steps are inlined into the test, so that the
-// values stay in registers.
+// computed from the values held in registers. The steps are inlined into the test, so that the
+// values stay in registers, and L is a constant, so that lengths and places fold.
+template <int L>
 class SmallTest {
  public:
+  using Value = ValueOf<L>;
+  using Number = Held<Value>;
+
   SmallTest(Module& m, Num n, std::uint64_t value)
       : b_(m.window().data()),
         w_(m.words()),
@@ -48,28 +70,28 @@ class SmallTest {
         quotient_end_(m.QuotientEnd()),
         n_(n),
         value_(value),
-        k_(std::countl_zero(WordOf(value, n.length, 1))) {}
+        k_(std::countl_zero(WordOf(value, L, 1))) {}
 
   // Steps 1 and 2 of Prob: the generator S (two words at `generator`) advanced by a MULT by
   // the multiplier at `multiplier`, then the base drawn from N * S into the test area
   // `area_a`. Returns the base.
-  Held DrawBase(std::uint16_t generator, std::uint16_t multiplier, std::uint16_t area_a) {
+  Number DrawBase(std::uint16_t generator, std::uint16_t multiplier, std::uint16_t area_a) {
     const std::uint16_t state_high = Get16(b_ + generator + 2);
-    const Held state{static_cast<Wide>(state_high) << 16 | Get16(b_ + generator + 4), 2, generator,
-                     0};
-    const Held next =
-        Mult(state_high == 0 ? Held{0, 2, generator, 0} : state, {65539, 2, multiplier, 0});
+    const Number state{static_cast<Value>(state_high) << 16 | Get16(b_ + generator + 4), 2,
+                       generator, 0};
+    const Number next =
+        Mult(state_high == 0 ? Number{0, 2, generator, 0} : state, {65539, 2, multiplier, 0});
     std::uint16_t high = WordOf(next.value, 4, 3);
     const std::uint16_t low = WordOf(next.value, 4, 4);
     if (next.length < 2 || high == 0) high = 0x7777;
     Put16(b_ + generator + 2, high);
     Put16(b_ + generator + 4, low);
 
-    const Held product = Mult({value_, n_.length, n_.offset, 0},
-                              {static_cast<Wide>(high) << 16 | low, 2, generator, 0});
+    const Number product = Mult({static_cast<Value>(value_), L, n_.offset, 0},
+                                {static_cast<Value>(high) << 16 | low, 2, generator, 0});
     const int base_length = product.length >= 3 ? product.length - 2 : 1;
-    Held a{product.value >> (16 * (product.length - base_length)), base_length,
-           static_cast<std::uint16_t>(area_a + 2 * (w_ - 1 - base_length)), 0};
+    Number a{product.value >> (16 * (product.length - base_length)), base_length,
+             static_cast<std::uint16_t>(area_a + 2 * (w_ - 1 - base_length)), 0};
     Store(a.offset, a.value, base_length);
     Put16(b_ + a.offset, 0);
     if (base_length == 1 && a.value <= 1) {
@@ -81,8 +103,8 @@ class SmallTest {
 
   // Steps 3 to 6 of Prob from the base a: the exponent scan, then the comparisons with N - 1
   // and the squarings; the verdict.
-  char Trial(Held a, std::uint16_t area_a, std::uint16_t area_x) {
-    Held x{1, 1, static_cast<std::uint16_t>(area_x + 2 * (w_ - 2)), 0};
+  char Trial(Number a, std::uint16_t area_a, std::uint16_t area_x) {
+    Number x{1, 1, static_cast<std::uint16_t>(area_x + 2 * (w_ - 2)), 0};
     Put16(b_ + x.offset, 0);
     Put16(b_ + x.offset + 2, 1);
     unsigned t = 1;
@@ -107,7 +129,7 @@ class SmallTest {
     for (unsigned j = 1;; ++j) {
       const bool minus_one = x.value + 1 == value_;
       Put16(b_ + x.offset, 0);
-      Put16(b_ + scalar::kResultLength, static_cast<std::uint16_t>(n_.length));
+      Put16(b_ + scalar::kResultLength, static_cast<std::uint16_t>(L));
       if (minus_one) return 'P';
       if (j == t) return 'C';
       x = MulMod(x, x, area_x);
@@ -115,25 +137,89 @@ class SmallTest {
   }
 
   // X := a * b mod N, placed in the test area whose first word is `area`.
-  [[gnu::always_inline]] Held MulMod(const Held& a, const Held& b, std::uint16_t area) {
+  [[gnu::always_inline]] Number MulMod(const Number& a, const Number& b, std::uint16_t area) {
+    if constexpr (L <= 2) {
+      return MulModWord(a, b, area);
+    } else {
+      return MulModWide(a, b, area);
+    }
+  }
+
+  // MulMod for an N of one or two words, every product in one 64-bit word: one division gives
+  // the quotient and remainder of DIVI, and each of the three areas the step writes (the
+  // product area, the quotient area, the test area) gets the words that MULT and DIVI leave
+  // in it as one run ending at the area's last word (StoreRun), written in its final form:
+  //  - the product area: the MULT's product and word 0 in front (n words, n = a's length +
+  //    b's), which the division overwrites with the remainder in the product's storage and
+  //    zeros; a long division whose normalisation grows the dividend (by the shift 2^k) takes
+  //    one word more. A remainder of N's two words in an ungrown product of two words carries
+  //    the word in front of the storage into the storage's word 0 (DIVI's shift back).
+  //  - the quotient area: the quotient (zero below N) with word 0, m + 2 words for the long
+  //    division's m + 1 quotient words.
+  //  - the test area: the remainder with its word 0.
+  [[gnu::always_inline]] Number MulModWord(const Number& a, const Number& b, std::uint16_t area) {
     const int n = a.length + b.length;
-    const Held product = Product(a, b);
-    Held remainder;
+    unsigned char* const product_last = b_ + product_end_;
+    unsigned char* const test_last = b_ + area + 2 * (w_ - 1);
+    const std::uint64_t p = a.value * b.value;
+    if (p == 0) [[unlikely]] {
+      // MULT's zero of n words, which DIVI returns as its own remainder, writing nothing more.
+      StoreRun(product_last, 0, n);
+      StoreRun(test_last, 0, 1);
+      return {0, 1, static_cast<std::uint16_t>(area + 2 * (w_ - 2)), 0};
+    }
+    const std::uint64_t q = p / value_;
+    const std::uint64_t r = p % value_;
+    // The product's length in normal form: n words, or n - 1 when its top word is 0.
+    const int pl = (p >> (16 * (n - 1))) != 0 ? n : n - 1;
+    const int rl = r >> 16 != 0 ? 2 : 1;
+    std::uint64_t word2 = 0;  // the word in front of a two-word remainder, as DIVI leaves it
+    if constexpr (L == 1) {
+      // The short division by one word: the remainder in the product's last word, 0 in
+      // the two words in front; the quotient of the product's length with its word 0.
+      StoreRun(product_last, r, 2);
+      StoreRun(b_ + quotient_end_, q, pl);
+    } else {
+      // The long division when the product is not below N (it is then at least two words
+      // long), else the quotient 0 and the product its own remainder.
+      const bool long_division = q != 0;
+      const bool grown = long_division && k_ > 0 && (p >> (16 * pl - k_)) != 0;
+      const int lu = pl + (grown ? 1 : 0);  // the dividend's length after the normalisation
+      const bool carried = long_division && k_ > 0 && n == 2 && lu == 2 && rl == 2;
+      const std::uint16_t in_front = Get16(product_last - 6);  // read before anything is written
+      if (carried) word2 = in_front;
+      const int top = pl == n && grown ? n + 1 : n;  // the product area's run, past its word 0
+      StoreRun(product_last, r | word2 << 32, top < 4 ? top : 4);
+      if (top == 5) Put16(product_last - 10, 0);
+      StoreRun(b_ + quotient_end_, q, long_division ? lu - 1 : 1);
+    }
+    StoreRun(test_last, r | word2 << 32, rl);
+    return {r, rl, static_cast<std::uint16_t>(area + 2 * (w_ - 1 - rl)), 0};
+  }
+
+  // MulMod for an N of three or four words, products of up to 128 bits: the divisions are
+  // DIVI's own: its long division's core and writer (long_division.hpp), given the product's
+  // value; what they leave is read back only for the remainder's word 0.
+  [[gnu::always_inline]] Number MulModWide(const Number& a, const Number& b, std::uint16_t area) {
+    const int n = a.length + b.length;
+    const Number product = Product(a, b);
+    Number remainder;
     if (Long(product)) {
       // The long division leaves every word of the product's storage but one: the word 0 of
       // a product one word shorter than n, when the normalisation does not grow it. So only
       // that word of the product is written (it is 0).
       const long_division::Place place = long_division::PlaceOf(
-          product.offset, product.length, WordOf(product.value, product.length, 1), n_.length, k_);
+          product.offset, product.length, WordOf(product.value, product.length, 1), L, k_);
       const bool grown = place.base != product.offset;
       if (product.length < n && !grown) Put16(b_ + product_end_ - 2 * n, 0);
       remainder = LongDivide(product, place);
     } else {
       StoreProduct(product, n);
-      remainder = Divide(product);
+      remainder = product;
+      if (!(product.length == 1 && product.value == 0)) ZeroQuotient();
     }
     // The remainder with its word 0, right-aligned in the test area.
-    Held placed = remainder;
+    Number placed = remainder;
     placed.offset = static_cast<std::uint16_t>(area + 2 * (w_ - 1 - remainder.length));
     Put16(b_ + placed.offset, remainder.word0);
     Store(placed.offset, remainder.value, remainder.length);
@@ -141,26 +227,26 @@ class SmallTest {
   }
 
   // The product of a and b, right-aligned at the end of the product area (MULT).
-  [[gnu::always_inline]] Held Mult(const Held& a, const Held& b) {
-    const Held p = Product(a, b);
+  [[gnu::always_inline]] Number Mult(const Number& a, const Number& b) {
+    const Number p = Product(a, b);
     StoreProduct(p, a.length + b.length);
     return p;
   }
 
   // The product of a and b as MULT returns it, nothing written.
-  [[gnu::always_inline]] Held Product(const Held& a, const Held& b) const {
+  [[gnu::always_inline]] Number Product(const Number& a, const Number& b) const {
     const int n = a.length + b.length;
     const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
     if (a.value == 0 || b.value == 0)
       return {0, 1, static_cast<std::uint16_t>(product_end_ - 2), 0};
-    const Wide p = a.value * b.value;
+    const Value p = a.value * b.value;
     if (WordOf(p, n, 1) == 0) return {p, n - 1, static_cast<std::uint16_t>(base + 2), 0};
     return {p, n, base, 0};
   }
 
   // The words MULT writes for the product p of two numbers of n words together: word 0 and
   // the n words, cleared and then the product.
-  [[gnu::always_inline]] void StoreProduct(const Held& p, int n) {
+  [[gnu::always_inline]] void StoreProduct(const Number& p, int n) {
     const auto base = static_cast<std::uint16_t>(product_end_ - 2 * n);
     Put16(b_ + base, 0);
     Store(base, p.value, n);
@@ -168,75 +254,53 @@ class SmallTest {
 
   // The division of the product p by N is the long division (a divisor of two or more words,
   // a dividend not smaller than it).
-  [[gnu::always_inline]] bool Long(const Held& p) const {
-    return n_.length >= 2 && p.length >= n_.length && !(p.length == 1 && p.value == 0) &&
-           !(p.length == n_.length && p.value < value_);
+  [[gnu::always_inline]] bool Long(const Number& p) const {
+    return p.length >= L && !(p.length == 1 && p.value == 0) &&
+           !(p.length == L && p.value < value_);
   }
 
-  // DIVI of the product p (in the product area) by N, for every case but the long division:
-  // the words it writes; returns the remainder.
-  [[gnu::always_inline]] Held Divide(const Held& p) {
-    const int ln = n_.length;
-    if (p.length == 1 && p.value == 0) return p;
-    if (ln == 1) return ShortDivide(p);
-    if (p.length < ln) {
-      ZeroQuotient();
-      return p;
-    }
-    // Equal lengths, p below N.
-    Put16(b_ + p.offset, 0);
-    Put16(b_ + n_.offset, 0);
-    ZeroQuotient();
-    return p;
-  }
-
+  // DIVI of a product below N, the divisor of two or more words: the quotient 0 at the
+  // quotient area's end (the other words it writes, the word 0s of the product and of N,
+  // are 0 already).
   [[gnu::always_inline]] void ZeroQuotient() {
     Put16(b_ + quotient_end_ - 2, 0);
     Put16(b_ + quotient_end_, 0);
   }
 
-  // DIVI of the product p (in the product area, one or two words) by the one-word N: the
-  // module's short division itself, past its checks (the product area, the quotient area and
-  // N's storage never meet), from the product's value.
-  [[gnu::always_inline]] Held ShortDivide(const Held& p) {
-    const std::uint64_t r = short_division::DivideApart(
-        b_, quotient_end_ + 2u, p.offset, p.length, n_.offset, static_cast<std::uint16_t>(value_),
-        static_cast<std::uint64_t>(p.value));
-    const auto offset = static_cast<std::uint16_t>(r >> 32);
-    return {Get16(b_ + offset + 2), 1, offset, 0};  // the remainder's one word, as stored
-  }
-
   // DIVI's long division of the product p (not stored: the division writes every word of its
   // storage) by N, placed as `place` says: the module's core on p's limbs shifted so that N's
   // limb has its top bit set, then the words the division leaves, stored by its own writer.
-  [[gnu::always_inline]] Held LongDivide(const Held& p, const long_division::Place& place) {
+  [[gnu::always_inline]] Number LongDivide(const Number& p, const long_division::Place& place) {
     return p.length <= 4 ? LongDivideLimbs<1>(p, place) : LongDivideLimbs<2>(p, place);
   }
   // The same for a product of kLimbs limbs, a constant, so that the limbs stay in registers.
   // One or two limbs by one: divide instructions alone, no normalisation (DivideNormalised).
   template <std::size_t kLimbs>
-  [[gnu::always_inline]] Held LongDivideLimbs(const Held& p, const long_division::Place& place) {
+  [[gnu::always_inline]] Number LongDivideLimbs(const Number& p,
+                                                const long_division::Place& place) {
     limbs::Limb un[3] = {static_cast<std::uint64_t>(p.value),
                          static_cast<std::uint64_t>(p.value >> 64), 0};
     limbs::Limb quotient[kLimbs];
     limbs::DivideNormalised(un, kLimbs, &value_, 1, quotient);
     const limbs::Limb r = un[0];
     long_division::StoreQuotient(b_, quotient_end_, place, n_.offset, quotient, kLimbs);
-    const Num remainder = long_division::StoreRemainder(b_, place, n_.length, &r, 1);
+    const Num remainder = long_division::StoreRemainder(b_, place, L, &r, 1);
     // The remainder's word 0: the storage's word 0 when the remainder fills it, else 0.
     return {r, remainder.length, remainder.offset, Get16(b_ + remainder.offset)};
   }
 
   // Words 1..n of the number whose word 0 lies at `base` := the n-word value.
-  [[gnu::always_inline]] void Store(std::uint16_t base, Wide value, int n) {
+  [[gnu::always_inline]] void Store(std::uint16_t base, Value value, int n) {
     int i = n;
-    if (n > 4) {  // the words above the low 64 bits first
-      auto high = static_cast<std::uint64_t>(value >> 64);
-      for (; i > 4; --i) {
-        Put16(b_ + base + 2 * (i - 4), static_cast<std::uint16_t>(high));
-        high >>= 16;
+    if constexpr (sizeof(Value) > 8) {
+      if (n > 4) {  // the words above the low 64 bits first
+        auto high = static_cast<std::uint64_t>(value >> 64);
+        for (; i > 4; --i) {
+          Put16(b_ + base + 2 * (i - 4), static_cast<std::uint16_t>(high));
+          high >>= 16;
+        }
+        i = n;
       }
-      i = n;
     }
     auto low = static_cast<std::uint64_t>(value);
     for (int j = 0; j < 4 && i >= 1; ++j, --i) {
@@ -254,6 +318,14 @@ class SmallTest {
   const std::uint64_t value_;
   const int k_;  // the leading zero bits of N's word 1
 };
+
+// The test for an N of L words, from N's value.
+template <int L>
+char RunSmallTest(Module& m, Num n, std::uint64_t value, std::uint16_t generator,
+                  std::uint16_t multiplier, std::uint16_t area_a, std::uint16_t area_x) {
+  SmallTest<L> test(m, n, value);
+  return test.Trial(test.DrawBase(generator, multiplier, area_a), area_a, area_x);
+}
 
 }  // namespace
 
@@ -273,11 +345,18 @@ std::optional<char> Module::ProbSmall(Num n) {
   std::uint64_t value = 0;
   for (int i = 1; i <= n.length; ++i) value = value << 16 | Get16(b + start + 2 * i);
   if (Get16(b + start + 2) == 0) return std::nullopt;
-  SmallTest test(*this, n, value);
   Put16(b + start, 0);
   RestoreMultiplier();
-  const Held a = test.DrawBase(generator_, multiplier_, test_area_a_);
-  return test.Trial(a, test_area_a_, test_area_x_);
+  switch (n.length) {
+    case 1:
+      return RunSmallTest<1>(*this, n, value, generator_, multiplier_, test_area_a_, test_area_x_);
+    case 2:
+      return RunSmallTest<2>(*this, n, value, generator_, multiplier_, test_area_a_, test_area_x_);
+    case 3:
+      return RunSmallTest<3>(*this, n, value, generator_, multiplier_, test_area_a_, test_area_x_);
+    default:
+      return RunSmallTest<4>(*this, n, value, generator_, multiplier_, test_area_a_, test_area_x_);
+  }
 }
 
 // X := (a * b) mod n, copied right-aligned (with its word 0) into the test area `area`.
