@@ -40,17 +40,12 @@ struct Held {
   std::uint16_t word0 = 0;
 };
 
-// Words 0..top of the run whose word 0 is the word at `last` and whose word j lies 2j bytes in
-// front of it := the 16-bit words of `value`, word 0 its least significant (words above 64
-// bits 0); the words in front of word `top` keep theirs. 1 <= top <= 4. Words 1 to 4 go in one
-// 64-bit read, merge and write, so that no length is looped over.
-[[gnu::always_inline]] inline void StoreRun(unsigned char* last, std::uint64_t value, int top) {
-  Put16(last, static_cast<std::uint16_t>(value));
-  std::uint64_t words;  // words 4 (the least significant lane) to 1
-  std::memcpy(&words, last - 8, 8);
-  const std::uint64_t keep = (std::uint64_t{1} << (16 * (4 - top))) - 1;
-  words = (words & keep) | (limbs::ReverseWords(value >> 16) & ~keep);
-  std::memcpy(last - 8, &words, 8);
+// The words 1 and 0 of a run whose word 0 is the word at `last` (word j lies 2j bytes in front
+// of it) := words 1 and 0 of `value`, in one 32-bit store.
+[[gnu::always_inline]] inline void PutPair(unsigned char* last, std::uint64_t value) {
+  const auto low = static_cast<std::uint32_t>(value);
+  const std::uint32_t swapped = low << 16 | low >> 16;  // word 1 at the lower address
+  std::memcpy(last - 2, &swapped, 4);
 }
 
 // The probable-prime test for an N of L words (1 to 4), in machine words. Every step writes,
@@ -146,10 +141,10 @@ class SmallTest {
   }
 
   // MulMod for an N of one or two words, every product in one 64-bit word: one division gives
-  // the quotient and remainder of DIVI, and each of the three areas the step writes (the
-  // product area, the quotient area, the test area) gets the words that MULT and DIVI leave
-  // in it as one run ending at the area's last word (StoreRun), written in its final form:
-  //  - the product area: the MULT's product and word 0 in front (n words, n = a's length +
+  // the quotient and remainder of DIVI. Each of the three areas the step writes (the product
+  // area, the quotient area, the test area) holds what MULT and DIVI leave in it as a run of
+  // words ending at the area's last word, and the step writes the run in its final form:
+  //  - the product area: the MULT's product with word 0 in front (n words, n = a's length +
   //    b's), which the division overwrites with the remainder in the product's storage and
   //    zeros; a long division whose normalisation grows the dividend (by the shift 2^k) takes
   //    one word more. A remainder of N's two words in an ungrown product of two words carries
@@ -157,44 +152,70 @@ class SmallTest {
   //  - the quotient area: the quotient (zero below N) with word 0, m + 2 words for the long
   //    division's m + 1 quotient words.
   //  - the test area: the remainder with its word 0.
+  // Words 0 to 2 of each run are written every time (branch-free, a length selecting the
+  // place of a store); the words beyond them are always 0, so they are written only by a run
+  // longer than every one before it in this request (Extend).
   [[gnu::always_inline]] Number MulModWord(const Number& a, const Number& b, std::uint16_t area) {
     const int n = a.length + b.length;
     unsigned char* const product_last = b_ + product_end_;
+    unsigned char* const quotient_last = b_ + quotient_end_;
     unsigned char* const test_last = b_ + area + 2 * (w_ - 1);
     const std::uint64_t p = a.value * b.value;
     if (p == 0) [[unlikely]] {
       // MULT's zero of n words, which DIVI returns as its own remainder, writing nothing more.
-      StoreRun(product_last, 0, n);
-      StoreRun(test_last, 0, 1);
+      PutPair(product_last, 0);
+      Put16(product_last - 4, 0);
+      Extend(product_last, product_zeros_, n);
+      PutPair(test_last, 0);
       return {0, 1, static_cast<std::uint16_t>(area + 2 * (w_ - 2)), 0};
     }
     const std::uint64_t q = p / value_;
     const std::uint64_t r = p % value_;
     // The product's length in normal form: n words, or n - 1 when its top word is 0.
     const int pl = (p >> (16 * (n - 1))) != 0 ? n : n - 1;
-    const int rl = r >> 16 != 0 ? 2 : 1;
-    std::uint64_t word2 = 0;  // the word in front of a two-word remainder, as DIVI leaves it
     if constexpr (L == 1) {
-      // The short division by one word: the remainder in the product's last word, 0 in
-      // the two words in front; the quotient of the product's length with its word 0.
-      StoreRun(product_last, r, 2);
-      StoreRun(b_ + quotient_end_, q, pl);
+      // The short division by one word: the remainder in the product's last word, 0 in the
+      // two words in front; the quotient (below 2^16 when the product is one word) in words
+      // 0 to pl of the quotient area, the last its word 0.
+      PutPair(product_last, r);
+      Put16(product_last - 4, 0);
+      PutPair(quotient_last, q);
+      Put16(quotient_last - 2 * pl, static_cast<std::uint16_t>(q >> (16 * pl)));
+      PutPair(test_last, r);
+      return {r, 1, static_cast<std::uint16_t>(area + 2 * (w_ - 2)), 0};
     } else {
+      const int rl = r >> 16 != 0 ? 2 : 1;
       // The long division when the product is not below N (it is then at least two words
       // long), else the quotient 0 and the product its own remainder.
       const bool long_division = q != 0;
       const bool grown = long_division && k_ > 0 && (p >> (16 * pl - k_)) != 0;
       const int lu = pl + (grown ? 1 : 0);  // the dividend's length after the normalisation
       const bool carried = long_division && k_ > 0 && n == 2 && lu == 2 && rl == 2;
-      const std::uint16_t in_front = Get16(product_last - 6);  // read before anything is written
-      if (carried) word2 = in_front;
-      const int top = pl == n && grown ? n + 1 : n;  // the product area's run, past its word 0
-      StoreRun(product_last, r | word2 << 32, top < 4 ? top : 4);
-      if (top == 5) Put16(product_last - 10, 0);
-      StoreRun(b_ + quotient_end_, q, long_division ? lu - 1 : 1);
+      // The word in front of the remainder (its word 0): the carried word, else 0.
+      const std::uint16_t word0 = carried ? Get16(product_last - 6) : 0;
+      PutPair(product_last, r);
+      Put16(product_last - 4, word0);
+      Extend(product_last, product_zeros_, pl == n && grown ? n + 1 : n);
+      // The quotient: words 0 and 1, then word 2 (the word 0 of a two-word quotient, else
+      // the quotient's third word) when the run reaches it, else word 1 again.
+      const int top = long_division ? lu - 1 : 1;
+      const int third = top < 2 ? top : 2;
+      PutPair(quotient_last, q);
+      Put16(quotient_last - 2 * third, static_cast<std::uint16_t>(q >> (16 * third)));
+      Extend(quotient_last, quotient_zeros_, top);
+      PutPair(test_last, r);
+      Put16(test_last - 2 * rl, word0);
+      return {r, rl, static_cast<std::uint16_t>(area + 2 * (w_ - 1 - rl)), 0};
     }
-    StoreRun(test_last, r | word2 << 32, rl);
-    return {r, rl, static_cast<std::uint16_t>(area + 2 * (w_ - 1 - rl)), 0};
+  }
+
+  // Words 3 to top of the run whose word 0 is at `last` := 0, as far as no run before wrote
+  // them (`zeros`: the last word of the run so far known to be 0, at least 2).
+  [[gnu::always_inline]] static void Extend(unsigned char* last, int& zeros, int top) {
+    if (top <= zeros) [[likely]]
+      return;
+    for (int j = zeros + 1; j <= top; ++j) Put16(last - 2 * j, 0);
+    zeros = top;
   }
 
   // MulMod for an N of three or four words, products of up to 128 bits: the divisions are
@@ -317,6 +338,10 @@ class SmallTest {
   const Num n_;
   const std::uint64_t value_;
   const int k_;  // the leading zero bits of N's word 1
+  // Words 3 to this of the product area's run and of the quotient area's run are 0 (written
+  // so by an earlier product of the request).
+  int product_zeros_ = 2;
+  int quotient_zeros_ = 2;
 };
 
 // The test for an N of L words, from N's value.
