@@ -145,16 +145,18 @@ class SmallTest {
   // area, the quotient area, the test area) holds what MULT and DIVI leave in it as a run of
   // words ending at the area's last word, and the step writes the run in its final form:
   //  - the product area: the MULT's product with word 0 in front (n words, n = a's length +
-  //    b's), which the division overwrites with the remainder in the product's storage and
-  //    zeros; a long division whose normalisation grows the dividend (by the shift 2^k) takes
-  //    one word more. A remainder of N's two words in an ungrown product of two words carries
-  //    the word in front of the storage into the storage's word 0 (DIVI's shift back).
+  //    b's), which the division overwrites with the remainder and zeros: the remainder in its
+  //    words 0 and 1, 0 in words 2 to n (to n + 1 when the long division's normalisation
+  //    grows the dividend by a word). The word that DIVI's shift back carries into the word 0
+  //    of a two-word remainder in a two-word storage is 0 here: it is the product area's word
+  //    3, which the base's MULT (of four words) leaves 0 when the base has one word, and which
+  //    any product of a two-word residue (n >= 3) clears before residues of one word follow.
   //  - the quotient area: the quotient (zero below N) with word 0, m + 2 words for the long
   //    division's m + 1 quotient words.
   //  - the test area: the remainder with its word 0.
-  // Words 0 to 2 of each run are written every time (branch-free, a length selecting the
-  // place of a store); the words beyond them are always 0, so they are written only by a run
-  // longer than every one before it in this request (Extend).
+  // The words a step writes with a value of its own are written every time, without a branch
+  // (a length selecting the place of a store); the words that are always 0 (Extend) only by
+  // a run longer than every one before it in this request.
   [[gnu::always_inline]] Number MulModWord(const Number& a, const Number& b, std::uint16_t area) {
     const int n = a.length + b.length;
     unsigned char* const product_last = b_ + product_end_;
@@ -164,53 +166,52 @@ class SmallTest {
     if (p == 0) [[unlikely]] {
       // MULT's zero of n words, which DIVI returns as its own remainder, writing nothing more.
       PutPair(product_last, 0);
-      Put16(product_last - 4, 0);
       Extend(product_last, product_zeros_, n);
       PutPair(test_last, 0);
       return {0, 1, static_cast<std::uint16_t>(area + 2 * (w_ - 2)), 0};
     }
     const std::uint64_t q = p / value_;
     const std::uint64_t r = p % value_;
-    // The product's length in normal form: n words, or n - 1 when its top word is 0.
-    const int pl = (p >> (16 * (n - 1))) != 0 ? n : n - 1;
+    const auto bits = static_cast<int>(std::bit_width(p));
     if constexpr (L == 1) {
       // The short division by one word: the remainder in the product's last word, 0 in the
-      // two words in front; the quotient (below 2^16 when the product is one word) in words
-      // 0 to pl of the quotient area, the last its word 0.
+      // two words in front; the quotient in words 0 to pl of the quotient area (pl the
+      // product's length in normal form), the last its word 0 (word 1 is 0 for a one-word
+      // product, word 2 for a two-word one).
+      const int pl = (bits + 15) >> 4;
       PutPair(product_last, r);
-      Put16(product_last - 4, 0);
+      Extend(product_last, product_zeros_, 2);
       PutPair(quotient_last, q);
-      Put16(quotient_last - 2 * pl, static_cast<std::uint16_t>(q >> (16 * pl)));
+      Extend(quotient_last, quotient_zeros_, pl);
       PutPair(test_last, r);
       return {r, 1, static_cast<std::uint16_t>(area + 2 * (w_ - 2)), 0};
     } else {
+      // The long division when the product is not below N, else the quotient 0 and the
+      // product its own remainder. The long division's dividend, shifted by 2^k, has lu
+      // words: the product's length in normal form, or one more when the shift carries out
+      // of its top word. A product below N has lu <= 2, so lu - 1 and n bound the runs of
+      // either division.
+      const int lu = (bits + k_ + 15) >> 4;
       const int rl = r >> 16 != 0 ? 2 : 1;
-      // The long division when the product is not below N (it is then at least two words
-      // long), else the quotient 0 and the product its own remainder.
-      const bool long_division = q != 0;
-      const bool grown = long_division && k_ > 0 && (p >> (16 * pl - k_)) != 0;
-      const int lu = pl + (grown ? 1 : 0);  // the dividend's length after the normalisation
-      const bool carried = long_division && k_ > 0 && n == 2 && lu == 2 && rl == 2;
-      // The word in front of the remainder (its word 0): the carried word, else 0.
-      const std::uint16_t word0 = carried ? Get16(product_last - 6) : 0;
       PutPair(product_last, r);
-      Put16(product_last - 4, word0);
-      Extend(product_last, product_zeros_, pl == n && grown ? n + 1 : n);
+      Extend(product_last, product_zeros_, lu > n ? lu : n);
       // The quotient: words 0 and 1, then word 2 (the word 0 of a two-word quotient, else
-      // the quotient's third word) when the run reaches it, else word 1 again.
-      const int top = long_division ? lu - 1 : 1;
+      // the quotient's third word) when the run reaches it, else word 1 again; its words 3
+      // and 4 are 0.
+      const int top = lu > 2 ? lu - 1 : 1;
       const int third = top < 2 ? top : 2;
       PutPair(quotient_last, q);
       Put16(quotient_last - 2 * third, static_cast<std::uint16_t>(q >> (16 * third)));
       Extend(quotient_last, quotient_zeros_, top);
+      // The remainder's word 0 (word 1 again, 0, for a one-word remainder).
       PutPair(test_last, r);
-      Put16(test_last - 2 * rl, word0);
+      Put16(test_last - 2 * rl, 0);
       return {r, rl, static_cast<std::uint16_t>(area + 2 * (w_ - 1 - rl)), 0};
     }
   }
 
-  // Words 3 to top of the run whose word 0 is at `last` := 0, as far as no run before wrote
-  // them (`zeros`: the last word of the run so far known to be 0, at least 2).
+  // Words zeros + 1 to top of the run whose word 0 is at `last` := 0, where no run before in
+  // this request wrote them (`zeros`: the last word of the run known to be 0 so far).
   [[gnu::always_inline]] static void Extend(unsigned char* last, int& zeros, int top) {
     if (top <= zeros) [[likely]]
       return;
@@ -338,10 +339,11 @@ class SmallTest {
   const Num n_;
   const std::uint64_t value_;
   const int k_;  // the leading zero bits of N's word 1
-  // Words 3 to this of the product area's run and of the quotient area's run are 0 (written
-  // so by an earlier product of the request).
-  int product_zeros_ = 2;
-  int quotient_zeros_ = 2;
+  // The words of the product area's run and of the quotient area's run from the first word
+  // that a product's step always writes as 0 (Extend) to this one are 0, written so by an
+  // earlier product of the request.
+  int product_zeros_ = 1;
+  int quotient_zeros_ = L == 1 ? 1 : 2;
 };
 
 // The test for an N of L words, from N's value.
