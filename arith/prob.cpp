@@ -145,12 +145,13 @@ class SmallTest {
   // area, the quotient area, the test area) holds what MULT and DIVI leave in it as a run of
   // words ending at the area's last word, and the step writes the run in its final form:
   //  - the product area: the MULT's product with word 0 in front (n words, n = a's length +
-  //    b's), which the division overwrites with the remainder and zeros: the remainder in its
-  //    words 0 and 1, 0 in words 2 to n (to n + 1 when the long division's normalisation
-  //    grows the dividend by a word). The word that DIVI's shift back carries into the word 0
-  //    of a two-word remainder in a two-word storage is 0 here: it is the product area's word
-  //    3, which the base's MULT (of four words) leaves 0 when the base has one word, and which
-  //    any product of a two-word residue (n >= 3) clears before residues of one word follow.
+  //    b's), which the division overwrites with the remainder in words 0 and 1 and zeros up
+  //    to word n, or n + 1 when the long division's normalisation grows the dividend by a
+  //    word. Words 3 and 4 are 0 here before any step that could write them otherwise: the
+  //    base's MULT (four words) leaves word 4 (its word 0) at 0, and word 3 at 0 unless the
+  //    base has two words, whose first product (n >= 3) clears it. So the grown word (word 3
+  //    or 4) and the word that DIVI's shift back carries into the word 0 of a two-word
+  //    remainder in a two-word storage (word 3) are 0, and the step writes words 0 to n.
   //  - the quotient area: the quotient (zero below N) with word 0, m + 2 words for the long
   //    division's m + 1 quotient words.
   //  - the test area: the remainder with its word 0.
@@ -189,12 +190,12 @@ class SmallTest {
       // The long division when the product is not below N, else the quotient 0 and the
       // product its own remainder. The long division's dividend, shifted by 2^k, has lu
       // words: the product's length in normal form, or one more when the shift carries out
-      // of its top word. A product below N has lu <= 2, so lu - 1 and n bound the runs of
-      // either division.
+      // of its top word. A product below N has lu <= 2, so lu - 1 bounds the quotient's run
+      // of either division.
       const int lu = (bits + k_ + 15) >> 4;
       const int rl = r >> 16 != 0 ? 2 : 1;
       PutPair(product_last, r);
-      Extend(product_last, product_zeros_, lu > n ? lu : n);
+      Extend(product_last, product_zeros_, n);
       // The quotient: words 0 and 1, then word 2 (the word 0 of a two-word quotient, else
       // the quotient's third word) when the run reaches it, else word 1 again; its words 3
       // and 4 are 0.
