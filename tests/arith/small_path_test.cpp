@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "arith/constants.hpp"
 #include "tests/arith/fixture.hpp"
@@ -352,19 +353,48 @@ TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
   }
 }
 
-// An odd N of the given words: random, prime, with its top bit set (no normalisation), or with
-// a small top word (products of residues then have a leading zero word).
+// A power of 3, 5 or 7 of the given words: a base that shares its prime reaches 0 mod N, so
+// that products of 0 follow.
+Words RandomPrimePower(std::mt19937_64& rng, int length) {
+  static constexpr unsigned long kPrimes[] = {3, 5, 7};
+  const unsigned long prime = kPrimes[rng() % std::size(kPrimes)];
+  std::vector<Words> powers;
+  Mpz power(Words{1});
+  while (true) {
+    mpz_mul_ui(power.get(), power.get(), prime);
+    const auto bits = static_cast<int>(mpz_sizeinbase(power.get(), 2));
+    if (bits > 16 * length) break;
+    if (bits > 16 * (length - 1)) powers.push_back(power.words());
+  }
+  return powers.empty() ? Words{3} : powers[rng() % powers.size()];
+}
+
+// An odd N of the given words: random, prime, with its top bit set (no normalisation), with a
+// small top word (products of residues then have a leading zero word), next to a power of
+// 2^16 (just below 2^(16 length), just above 2^(16 (length - 1))), or a prime power.
 Words RandomOdd(std::mt19937_64& rng, int length) {
   Words words = RandomWords(rng, length);
   if (rng() % 3 == 0) words[0] = static_cast<std::uint16_t>(1 + rng() % 255);
   Mpz n(words);
-  switch (rng() % 4) {
+  const auto small = static_cast<unsigned long>(2 * (rng() % 256));
+  switch (rng() % 8) {
     case 0:
       mpz_nextprime(n.get(), n.get());
       break;
     case 1:
       mpz_setbit(n.get(), static_cast<mp_bitcnt_t>(16 * length - 1));
       break;
+    case 2:
+      mpz_set_ui(n.get(), 0);
+      mpz_setbit(n.get(), static_cast<mp_bitcnt_t>(16 * length));
+      mpz_sub_ui(n.get(), n.get(), 1 + small);
+      break;
+    case 3:
+      mpz_set_ui(n.get(), 1 + small);
+      mpz_setbit(n.get(), static_cast<mp_bitcnt_t>(16 * (length - 1)));
+      break;
+    case 4:
+      return RandomPrimePower(rng, length);
     default:
       break;
   }
@@ -373,7 +403,8 @@ Words RandomOdd(std::mt19937_64& rng, int length) {
 }
 
 // One module copy for the whole run, so that the bases come from a long stretch of the
-// generator; N of 1 to 6 words (the machine-word test takes up to four), small ones named.
+// generator; N of 1 to 6 words, mostly up to four (the machine-word test takes up to four, in
+// 64-bit values up to two), small ones and ones at the word boundaries named.
 TEST(SmallPath, ProbMatchesTheReference) {
   const std::uint64_t seed = TestSeed();
   std::mt19937_64 rng(seed);
@@ -382,11 +413,17 @@ TEST(SmallPath, ProbMatchesTheReference) {
                          {3},
                          {9},
                          {561},
+                         {0xE6A9},  // 3^10
                          {0xFFFF},
                          {0x8001},
                          {1, 1},
+                         {2, 0xB3FB},       // 3^11
+                         {0xCFD4, 0x1B91},  // 3^20, top bit set
                          {0xFFFF, 0xFFFF},
                          {0x8000, 0x0001},
+                         {1, 0, 1},
+                         {0xFFFF, 0xFFFF, 0xFFFF},
+                         {1, 0, 0, 1},
                          {2},
                          {0},
                          {0x10, 0x0000, 0x0001}};
@@ -396,9 +433,10 @@ TEST(SmallPath, ProbMatchesTheReference) {
     for (const Words& n : named) {
       ASSERT_TRUE(caller.SameCall("PROB", caller.Put(0, n), caller.Put(0, n))) << Mpz(n).str();
     }
-    const int iterations = Iterations(build.build.words > 32 ? 150 : 1500);
+    const int iterations = Iterations(build.build.words > 32 ? 300 : 3000);
     for (int it = 0; it < iterations; ++it) {
-      const int length = 1 + static_cast<int>(rng() % 6);
+      const int length =
+          rng() % 5 == 0 ? 5 + static_cast<int>(rng() % 2) : 1 + static_cast<int>(rng() % 4);
       Words n = RandomOdd(rng, length);
       if (rng() % 10 == 0) n.back() = static_cast<std::uint16_t>(n.back() & 0xFFFE);  // even
       const Num x = caller.Put(0, n);
