@@ -48,10 +48,12 @@ struct Held {
   std::memcpy(last - 2, &swapped, 4);
 }
 
-// The probable-prime test for an N of L words (1 to 4), in machine words. Every step writes,
-// in the same order, the words that the MULT, DIVI, SUBT and ADDE requests of the test write,
-// computed from the values held in registers. The steps are inlined into the test, so that the
-// values stay in registers, and L is a constant, so that lengths and places fold.
+// The probable-prime test for an N of L words (1 to 4), in machine words. Every step leaves
+// the words that the MULT, DIVI, SUBT and ADDE requests of the test leave, computed from the
+// values held in registers: for N of three or four words it writes them in the requests' own
+// order, for N of one or two words a product's step writes only the words whose final value
+// it decides (MulModWord). The steps are inlined into the test, so that the values stay in
+// registers, and L is a constant, so that lengths and places fold.
 template <int L>
 class SmallTest {
  public:
@@ -340,9 +342,10 @@ class SmallTest {
   const Num n_;
   const std::uint64_t value_;
   const int k_;  // the leading zero bits of N's word 1
-  // The words of the product area's run and of the quotient area's run from the first word
-  // that a product's step always writes as 0 (Extend) to this one are 0, written so by an
-  // earlier product of the request.
+  // The product area's and the quotient area's words from the first that a product's step
+  // writes only as 0 (the product area's word 2; the quotient area's word 2 for an N of one
+  // word, word 3 for two) up to these are 0, written so by an earlier product of the request
+  // (Extend).
   int product_zeros_ = 1;
   int quotient_zeros_ = L == 1 ? 1 : 2;
 };
@@ -359,7 +362,7 @@ char RunSmallTest(Module& m, Num n, std::uint64_t value, std::uint16_t generator
 
 // PROB for an N of one to four words whose word 1 is not 0 and whose storage, with the word
 // in front of it, lies apart from the work area and the constants (as a program's storage
-// does): the steps of Prob below with every value in machine words and every word they write
+// does): the steps of Prob below with every value in machine words and every word they leave
 // written by SmallTest (N's word 0 first, then the multiplier restored, as Prob does them).
 // Empty, with nothing written, for any other N.
 std::optional<char> Module::ProbSmall(Num n) {
