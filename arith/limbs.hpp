@@ -126,32 +126,49 @@ inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
 
 // The run of n words from byte `dst` gets the run of n words from byte `src` added
 // (kSubtract: subtracted) as numbers stored most significant word first; returns the carry
-// (borrow) out of the most significant word. Both runs are copied to limbs (the top limb's
-// words beyond n are 0, so the carry out of word n lands in the bit above them), combined by the
-// kernels' add (subtract) chain, and the n words copied back.
+// (borrow) out of the most significant word. A run of up to four words, the commonest in the
+// programs' requests, is combined in a register: both runs read word by word into one limb
+// each, the result stored back word by word (no round trip through memory, no call into the
+// kernels). Longer runs are copied to limbs (the top limb's words beyond n are 0, so the carry
+// out of word n lands in the bit above them), combined by the kernels' add (subtract) chain, and
+// the n words copied back.
 // Caller owes: both runs inside the window, not wrapping, and DisjointOrSame. n may be 0.
 // Works in the module's scratch (its first two arrays).
 enum class RunOp { kAdd, kSubtract };
 template <RunOp op>
 unsigned CombineRuns(Window& w, Scratch& scratch, std::uint16_t dst, std::uint16_t src, int n) {
+  if (n == 0) return 0;
+  if (n <= 4) {
+    unsigned char* const d = w.data() + dst;
+    const unsigned char* const s = w.data() + src;
+    Limb x = 0;
+    Limb y = 0;
+    for (int i = 0; i < n; ++i) {  // most significant word first
+      std::uint16_t u;
+      std::uint16_t v;
+      std::memcpy(&u, d + 2 * i, 2);
+      std::memcpy(&v, s + 2 * i, 2);
+      x = x << 16 | u;
+      y = y << 16 | v;
+    }
+    const Limb r = op == RunOp::kAdd ? x + y : x - y;
+    Limb carry = op == RunOp::kAdd ? r < x : x < y;
+    if (n < 4) carry = r >> (16 * n) & 1;
+    for (int i = 0; i < n; ++i) {
+      const auto word = static_cast<std::uint16_t>(r >> (16 * (n - 1 - i)));
+      std::memcpy(d + 2 * i, &word, 2);
+    }
+    return static_cast<unsigned>(carry);
+  }
   Limb* const a = scratch.dividend;
   Limb* const b = scratch.divisor;
-  if (n == 0) return 0;
   const int count = LimbCount(n);
   a[count - 1] = 0;
   b[count - 1] = 0;
   CopyReversedWords(reinterpret_cast<unsigned char*>(a), w.data() + dst, n);
   CopyReversedWords(reinterpret_cast<unsigned char*>(b), w.data() + src, n);
-  Limb carry;
-  if (count == 1) {
-    // One limb, the commonest run in the programs' requests: no call into the kernels.
-    const Limb x = a[0];
-    a[0] = op == RunOp::kAdd ? x + b[0] : x - b[0];
-    carry = op == RunOp::kAdd ? a[0] < x : x < b[0];
-  } else {
-    const auto limbs = static_cast<std::size_t>(count);
-    carry = op == RunOp::kAdd ? kernels::Add(a, a, b, limbs) : kernels::Subtract(a, a, b, limbs);
-  }
+  const auto limbs = static_cast<std::size_t>(count);
+  Limb carry = op == RunOp::kAdd ? kernels::Add(a, a, b, limbs) : kernels::Subtract(a, a, b, limbs);
   if (n % 4 != 0) carry = a[count - 1] >> (16 * (n % 4)) & 1;
   CopyReversedWords(w.data() + dst, reinterpret_cast<const unsigned char*>(a), n);
   return static_cast<unsigned>(carry);
