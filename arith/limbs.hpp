@@ -44,38 +44,30 @@ inline Limb ReverseWords(Limb v) {
 
 // dst word k := src word words - 1 - k, for k < words (words stored low byte first; the runs
 // do not overlap). On x86-64 eight words at a time with three SSE2 shuffles (the two halves
-// swapped, then the four words of each half reversed); then four at a time as one 64-bit value.
-// A run of at least one such step ends with one more step over its last words, overlapping the
-// words already copied (they get the same values again), in place of a word-by-word tail;
-// shorter runs go word by word.
+// swapped, then the four words of each half reversed); then four at a time as one 64-bit value;
+// the rest one by one.
 inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int words) {
-  const auto at = [](int k) { return 2 * static_cast<std::size_t>(k); };
+  int k = 0;
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
-  const auto eight = [&](int k) {  // dst words k .. k + 7
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at(words - 8 - k)));
+  for (; k + 8 <= words; k += 8) {
+    __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(src + 2 * static_cast<std::size_t>(words - 8 - k)));
     v = _mm_shuffle_epi32(v, 0x4E);
     v = _mm_shufflelo_epi16(v, 0x1B);
     v = _mm_shufflehi_epi16(v, 0x1B);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at(k)), v);
-  };
-  if (words >= 8) {
-    for (int k = 0; k + 8 <= words; k += 8) eight(k);
-    if (words % 8 != 0) eight(words - 8);
-    return;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * static_cast<std::size_t>(k)), v);
   }
 #endif
-  const auto four = [&](int k) {  // dst words k .. k + 3, as one 64-bit value, lanes reversed
+  for (; k + 4 <= words; k += 4) {  // four words as one 64-bit value, its lanes reversed
     std::uint64_t v;
-    std::memcpy(&v, src + at(words - 4 - k), 8);
+    std::memcpy(&v, src + 2 * static_cast<std::size_t>(words - 4 - k), 8);
     v = ReverseWords(v);
-    std::memcpy(dst + at(k), &v, 8);
-  };
-  if (words >= 4) {
-    for (int k = 0; k + 4 <= words; k += 4) four(k);
-    if (words % 4 != 0) four(words - 4);
-    return;
+    std::memcpy(dst + 2 * static_cast<std::size_t>(k), &v, 8);
   }
-  for (int k = 0; k < words; ++k) std::memcpy(dst + at(k), src + at(words - 1 - k), 2);
+  for (; k < words; ++k) {
+    std::memcpy(dst + 2 * static_cast<std::size_t>(k),
+                src + 2 * static_cast<std::size_t>(words - 1 - k), 2);
+  }
 }
 
 // True when words 1..n of the number at `base` lie in the window without wrapping at 64 KB,
