@@ -7,16 +7,16 @@ namespace {
 
 // Adds addend words len..1 into words shift + len .. shift + 1 of the number at `base`, from
 // the least significant word up, each word's carry going into the next; returns the carry out
-// of the last. Runs that do not wrap and either do not meet or coincide are added four words
-// at a time as 64-bit limbs; any other pair word by word, reading each word just before it is
-// written, as the routine's word loop does.
-unsigned AddAddend(Window& w, limbs::Scratch& scratch, std::uint16_t base, int shift, Num addend) {
+// of the last. Runs that do not wrap and either do not meet or coincide are added in place,
+// many words at a time (limbs::CombineRuns); any other pair word by word, reading each word just
+// before it is written, as the routine's word loop does.
+unsigned AddAddend(Window& w, std::uint16_t base, int shift, Num addend) {
   const int len = addend.length;
   const std::uint16_t dst = Window::At(base, shift + 1);
   const std::uint16_t src = Window::At(addend.offset, 1);
   if (limbs::RunFits(dst, 2L * len) && limbs::RunFits(src, 2L * len) &&
       limbs::DisjointOrSame(dst, src, 2 * len)) {
-    return limbs::CombineRuns<limbs::RunOp::kAdd>(w, scratch, dst, src, len);
+    return limbs::CombineRuns<limbs::RunOp::kAdd>(w, dst, src, len);
   }
   unsigned carry = 0;
   for (int j = len; j >= 1; --j) {
@@ -54,7 +54,7 @@ Num Module::Adde(Num augend, Num addend) {
   w.SetNumWord(addend.offset, 0, 0);
 
   const int shift = length - addend.length;  // augend word index = shift + addend word index
-  unsigned carry = AddAddend(w, scratch_, base, shift, addend);
+  unsigned carry = AddAddend(w, base, shift, addend);
   // Propagate into the more significant words; word 0 is 0 and takes the last carry. Only a
   // request with a negative length difference could start below word 0; it is bounded there.
   for (int i = shift; carry != 0 && i >= 0; --i) {

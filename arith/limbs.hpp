@@ -11,6 +11,7 @@
 
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 #include <emmintrin.h>
+#include <x86intrin.h>
 #endif
 
 namespace arith::limbs {
@@ -124,37 +125,106 @@ inline bool DisjointOrSame(std::uint16_t a, std::uint16_t b, int bytes) {
   return a == b || a + bytes <= b || b + bytes <= a;
 }
 
-// The run of n words from byte `dst` gets the run of n words from byte `src` added
-// (kSubtract: subtracted) as numbers stored most significant word first; returns the carry
-// (borrow) out of the most significant word. Both runs are copied to limbs (the top limb's
-// words beyond n are 0, so the carry out of word n lands in the bit above them), combined by the
-// kernels' add (subtract) chain, and the n words copied back.
-// Caller owes: both runs inside the window, not wrapping, and DisjointOrSame. n may be 0.
-// Works in the module's scratch (its first two arrays).
+// (carry, x + y + carry) for kAdd, (borrow, x - y - borrow) for kSubtract: one step of an add
+// (subtract) chain on limbs; the carry is 0 or 1.
 enum class RunOp { kAdd, kSubtract };
 template <RunOp op>
-unsigned CombineRuns(Window& w, Scratch& scratch, std::uint16_t dst, std::uint16_t src, int n) {
-  Limb* const a = scratch.dividend;
-  Limb* const b = scratch.divisor;
-  if (n == 0) return 0;
-  const int count = LimbCount(n);
-  a[count - 1] = 0;
-  b[count - 1] = 0;
-  CopyReversedWords(reinterpret_cast<unsigned char*>(a), w.data() + dst, n);
-  CopyReversedWords(reinterpret_cast<unsigned char*>(b), w.data() + src, n);
-  Limb carry;
-  if (count == 1) {
-    // One limb, the commonest run in the programs' requests: no call into the kernels.
-    const Limb x = a[0];
-    a[0] = op == RunOp::kAdd ? x + b[0] : x - b[0];
-    carry = op == RunOp::kAdd ? a[0] < x : x < b[0];
-  } else {
-    const auto limbs = static_cast<std::size_t>(count);
-    carry = op == RunOp::kAdd ? kernels::Add(a, a, b, limbs) : kernels::Subtract(a, a, b, limbs);
+inline Limb ChainStep(unsigned char& carry, Limb x, Limb y) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  unsigned long long out;
+  carry = op == RunOp::kAdd ? _addcarry_u64(carry, x, y, &out) : _subborrow_u64(carry, x, y, &out);
+  return out;
+#else
+  const Wide t =
+      op == RunOp::kAdd ? static_cast<Wide>(x) + y + carry : static_cast<Wide>(x) - y - carry;
+  carry = static_cast<unsigned char>(static_cast<Limb>(t >> 64) & 1);
+  return static_cast<Limb>(t);
+#endif
+}
+
+// The run of n words from byte `dst` gets the run of n words from byte `src` added
+// (kSubtract: subtracted) as numbers stored most significant word first; returns the carry
+// (borrow) out of the most significant word. In place, in one pass from the least significant
+// end: on x86-64 sixteen and then eight words at a time (each 16-byte piece of both runs
+// loaded, its words reversed into two limbs by three SSE2 shuffles, the limbs combined in the
+// chain, reversed back and stored), then four words at a time as one 64-bit value, and the
+// n mod 4 most significant words combined in a register. Each piece of both runs is read before
+// it is written and none is read again, so the words written are those of the word-by-word
+// loop, for runs that do not meet and for one run given twice.
+// Caller owes: both runs inside the window, not wrapping, and DisjointOrSame. n may be 0.
+template <RunOp op>
+unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
+  unsigned char* const d = w.data() + dst;
+  const unsigned char* const s = w.data() + src;
+  const auto at = [](int k) { return 2 * static_cast<std::size_t>(k); };
+  unsigned char carry = 0;
+  int k = n;  // words k .. n - 1 are done
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  // Eight words at p as two limbs (the less significant in the low half), and back.
+  const auto limbs_of = [](const unsigned char* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    v = _mm_shuffle_epi32(v, 0x4E);
+    v = _mm_shufflelo_epi16(v, 0x1B);
+    return _mm_shufflehi_epi16(v, 0x1B);
+  };
+  const auto low = [](__m128i v) { return static_cast<Limb>(_mm_cvtsi128_si64(v)); };
+  const auto high = [](__m128i v) {
+    return static_cast<Limb>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  };
+  const auto store = [](unsigned char* p, Limb lo, Limb hi) {
+    __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)),
+                                   _mm_cvtsi64_si128(static_cast<long long>(hi)));
+    v = _mm_shuffle_epi32(v, 0x4E);
+    v = _mm_shufflelo_epi16(v, 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shufflehi_epi16(v, 0x1B));
+  };
+  for (; k >= 16; k -= 16) {
+    const __m128i x0 = limbs_of(d + at(k - 8));
+    const __m128i y0 = limbs_of(s + at(k - 8));
+    const __m128i x1 = limbs_of(d + at(k - 16));
+    const __m128i y1 = limbs_of(s + at(k - 16));
+    const Limb r0 = ChainStep<op>(carry, low(x0), low(y0));
+    const Limb r1 = ChainStep<op>(carry, high(x0), high(y0));
+    const Limb r2 = ChainStep<op>(carry, low(x1), low(y1));
+    const Limb r3 = ChainStep<op>(carry, high(x1), high(y1));
+    store(d + at(k - 8), r0, r1);
+    store(d + at(k - 16), r2, r3);
   }
-  if (n % 4 != 0) carry = a[count - 1] >> (16 * (n % 4)) & 1;
-  CopyReversedWords(w.data() + dst, reinterpret_cast<const unsigned char*>(a), n);
-  return static_cast<unsigned>(carry);
+  if (k >= 8) {
+    const __m128i x = limbs_of(d + at(k - 8));
+    const __m128i y = limbs_of(s + at(k - 8));
+    const Limb r0 = ChainStep<op>(carry, low(x), low(y));
+    const Limb r1 = ChainStep<op>(carry, high(x), high(y));
+    store(d + at(k - 8), r0, r1);
+    k -= 8;
+  }
+#endif
+  for (; k >= 4; k -= 4) {
+    Limb x;
+    Limb y;
+    std::memcpy(&x, d + at(k - 4), 8);
+    std::memcpy(&y, s + at(k - 4), 8);
+    const Limb r = ReverseWords(ChainStep<op>(carry, ReverseWords(x), ReverseWords(y)));
+    std::memcpy(d + at(k - 4), &r, 8);
+  }
+  if (k == 0) return carry;
+  // The top words, fewer than four: the bit above them is the carry out.
+  Limb x = 0;
+  Limb y = 0;
+  for (int i = 0; i < k; ++i) {
+    std::uint16_t u;
+    std::uint16_t v;
+    std::memcpy(&u, d + at(i), 2);
+    std::memcpy(&v, s + at(i), 2);
+    x = x << 16 | u;
+    y = y << 16 | v;
+  }
+  const Limb r = ChainStep<op>(carry, x, y);
+  for (int i = 0; i < k; ++i) {
+    const auto word = static_cast<std::uint16_t>(r >> (16 * (k - 1 - i)));
+    std::memcpy(d + at(i), &word, 2);
+  }
+  return static_cast<unsigned>(r >> (16 * k) & 1);
 }
 
 // quotient := u div v (returns its limb count, at least 1), remainder := u mod v (vn limbs), by

@@ -14,8 +14,7 @@ inline constexpr int kMaxWords = 0xFFFF;
 inline constexpr int kOperandLimbs = (kMaxWords + 3) / 4 + 1;
 
 // The limb working storage of one module: the long division's operands as read on entry, its
-// results and its normalised operands. ADDE and SUBT borrow the first two arrays for their runs
-// (no request runs them during a division). Owned by the Module, so modules in different
+// results and its normalised operands. Owned by the Module, so modules in different
 // threads never share it; its pages are touched only as far as a request reaches.
 struct Scratch {
   Limb dividend[kOperandLimbs];

@@ -27,8 +27,11 @@ void ShiftRun(unsigned char* p, int len, int k) {
   const __m128i left = _mm_cvtsi32_si128(k);
   const __m128i right = _mm_cvtsi32_si128(16 - k);
   for (; j + 8 <= len; j += 8) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * j));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * j + 2));
+    // Words j .. j + 7; at j = 0 the words of `next` moved up by one lane with word 0 as 0, so
+    // that the first load does not wait for the store that has just cleared word 0.
+    const __m128i here = j == 0 ? _mm_slli_si128(next, 2)
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * j));
     const __m128i out = _mm_or_si128(_mm_sll_epi16(here, left), _mm_srl_epi16(next, right));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * j), out);
   }

@@ -7,16 +7,15 @@ namespace {
 
 // Subtracts subtrahend words len..1 from minuend words shift + len .. shift + 1, from the
 // least significant word up, each word's borrow going into the next; returns the borrow out of
-// the last. Runs that do not wrap and either do not meet or coincide go four words at a time as
-// 64-bit limbs; any other pair word by word, as the routine's word loop does.
-unsigned SubtractSubtrahend(Window& w, limbs::Scratch& scratch, Num minuend, int shift,
-                            Num subtrahend) {
+// the last. Runs that do not wrap and either do not meet or coincide go in place, many words at a
+// time (limbs::CombineRuns); any other pair word by word, as the routine's word loop does.
+unsigned SubtractSubtrahend(Window& w, Num minuend, int shift, Num subtrahend) {
   const int len = subtrahend.length;
   const std::uint16_t dst = Window::At(minuend.offset, shift + 1);
   const std::uint16_t src = Window::At(subtrahend.offset, 1);
   if (limbs::RunFits(dst, 2L * len) && limbs::RunFits(src, 2L * len) &&
       limbs::DisjointOrSame(dst, src, 2 * len)) {
-    return limbs::CombineRuns<limbs::RunOp::kSubtract>(w, scratch, dst, src, len);
+    return limbs::CombineRuns<limbs::RunOp::kSubtract>(w, dst, src, len);
   }
   unsigned borrow = 0;
   for (int j = len; j >= 1; --j) {
@@ -48,7 +47,7 @@ Num Module::Subt(Num minuend, Num subtrahend) {
   w.SetNumWord(minuend.offset, 0, 0);
 
   const int shift = minuend.length - subtrahend.length;
-  unsigned borrow = SubtractSubtrahend(w, scratch_, minuend, shift, subtrahend);
+  unsigned borrow = SubtractSubtrahend(w, minuend, shift, subtrahend);
   for (int i = shift; borrow != 0 && i >= 0; --i) {
     const std::uint16_t word = w.NumWord(minuend.offset, i);
     w.SetNumWord(minuend.offset, i, static_cast<std::uint16_t>(word - 1));

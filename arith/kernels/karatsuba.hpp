@@ -99,8 +99,9 @@ inline void AdjustAt(Limb* rp, std::size_t at, std::size_t total, long c) {
 
 // The squares a0^2 = L0 + L1 x and a1^2 = H0 + H1 x (x = B^h) are in place, so the middle term
 // is added without being formed: with t = L1 + H0, a^2 = L0 + x (L0 + t) + x^2 (t + H1) +
-// x^3 H1 - x (a0 - a1)^2, three passes of h limbs and one of 2h, the carries of t, of the two
-// blocks and the borrow of the last pass then run up from x^2 and x^3.
+// x^3 H1 - x (a0 - a1)^2, in three passes of h limbs, the first two with two carry chains
+// each; the carries of t and of the two blocks and the borrows of the two halves of the middle
+// square then run up from x^2 and x^3.
 template <class L>
 void SquareRec(Limb* rp, const Limb* up, std::size_t n, Limb* ws, std::size_t threshold) {
   if (n < threshold) {
@@ -119,13 +120,20 @@ void SquareRec(Limb* rp, const Limb* up, std::size_t n, Limb* ws, std::size_t th
   SquareRec<L>(mid, d, h, next, threshold);
   Limb* const block1 = rp + h;      // L1, then L0 + t
   Limb* const block2 = rp + 2 * h;  // H0, then t, then t + H1
-  const Limb carry_t = L::AddN(block2, block2, block1, h);
-  const Limb carry1 = L::AddN(block1, rp, block2, h);
-  Limb carry2 = L::AddN(block2, block2, rp + 3 * h, high);
-  carry2 = Add1(block2 + high, block2 + high, h - high, carry2);
-  const Limb borrow = L::SubN(block1, block1, mid, 2 * h);
-  AdjustAt(rp, 2 * h, 2 * n, static_cast<long>(carry_t + carry1));
-  AdjustAt(rp, 3 * h, 2 * n, static_cast<long>(carry_t + carry2) - static_cast<long>(borrow));
+  // t = L1 + H0 into block 2 and L0 + t into block 1, in one pass; then t + H1 into block 2
+  // with block 1 - the middle square's low half in one pass (the two limbs of block 1 above
+  // H1's length, for an odd n, apart); then block 2 - its high half. The borrow out of block 1
+  // goes in at x^2 with the carries of t and of block 1; the rest at x^3.
+  const Carries first = L::AddAddN(block1, block2, rp, h);
+  const Carries second = L::AddSubN(block2, rp + 3 * h, block1, mid, high);
+  const Limb carry2 = Add1(block2 + high, block2 + high, h - high, second.first);
+  const Limb borrow1 =
+      SubWithBorrow(block1 + high, block1 + high, mid + high, h - high, second.second);
+  const Limb borrow2 = L::SubN(block2, block2, mid + h, h);
+  const Limb carry_t = first.first;
+  AdjustAt(rp, 2 * h, 2 * n,
+           static_cast<long>(carry_t + first.second) - static_cast<long>(borrow1));
+  AdjustAt(rp, 3 * h, 2 * n, static_cast<long>(carry_t + carry2) - static_cast<long>(borrow2));
 }
 
 }  // namespace arith::kernels::detail

@@ -31,8 +31,21 @@ __extension__ typedef unsigned __int128 Wide;
 //   AddSquares(rp, up, n): rp[0, 2n) := 2 rp[0, 2n) + sum of up[i]^2 B^2i (B = 2^64), the
 //                          last step of a square; caller owes rp[0] = rp[2n - 1] = 0 and a
 //                          result below B^2n.
-// Caller owes: n >= 1; rp == up allowed for Mul1 only, rp equal to ap or bp for AddN and SubN;
-// otherwise no overlap.
+//   AddAddN(sp, tp, xp, n):
+//                          tp[0, n) := tp + sp, then sp[0, n) := xp + tp (the new tp), one pass
+//                          with two carry chains (the middle term of a Karatsuba square:
+//                          t = L1 + H0, then L0 + t); returns the two carries out, in that order.
+//   AddSubN(ap, bp, cp, dp, n):
+//                          ap[0, n) := ap + bp and cp[0, n) := cp - dp, one pass with two
+//                          chains; returns the carry of the sum and the borrow of the difference.
+// Caller owes: n >= 1 (AddAddN and AddSubN: n >= 0); rp == up allowed for Mul1 only, rp equal to
+// ap or bp for AddN and SubN; otherwise no overlap.
+
+// The two carries (or carry and borrow, each 0 or 1) that AddAddN and AddSubN return.
+struct Carries {
+  Limb first;
+  Limb second;
+};
 
 // C++ with 128-bit products; every machine.
 struct PortableLeaf {
@@ -100,6 +113,34 @@ struct PortableLeaf {
     }
     return borrow;
   }
+  static Carries AddAddN(Limb* sp, Limb* tp, const Limb* xp, std::size_t n) {
+    Limb c1 = 0;
+    Limb c2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Wide t = static_cast<Wide>(tp[i]) + sp[i] + c1;
+      const Wide x = static_cast<Wide>(xp[i]) + static_cast<Limb>(t) + c2;
+      tp[i] = static_cast<Limb>(t);
+      sp[i] = static_cast<Limb>(x);
+      c1 = static_cast<Limb>(t >> 64);
+      c2 = static_cast<Limb>(x >> 64);
+    }
+    return {c1, c2};
+  }
+  static Carries AddSubN(Limb* ap, const Limb* bp, Limb* cp, const Limb* dp, std::size_t n) {
+    Limb carry = 0;
+    Limb borrow = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Wide sum = static_cast<Wide>(ap[i]) + bp[i] + carry;
+      const Limb c = cp[i];
+      const Limb d = dp[i];
+      const Limb diff = c - d;
+      cp[i] = diff - borrow;
+      borrow = static_cast<Limb>((c < d) | (diff < borrow));
+      ap[i] = static_cast<Limb>(sum);
+      carry = static_cast<Limb>(sum >> 64);
+    }
+    return {carry, borrow};
+  }
   static void AddSquares(Limb* rp, const Limb* up, std::size_t n) {
     Limb shifted_out = 0;  // the bit that the doubling moves into the next limb pair
     Limb carry = 0;
@@ -134,6 +175,8 @@ struct FastLeaf {
   static Limb AddN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static Limb SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n);
   static void AddSquares(Limb* rp, const Limb* up, std::size_t n);
+  static Carries AddAddN(Limb* sp, Limb* tp, const Limb* xp, std::size_t n);
+  static Carries AddSubN(Limb* ap, const Limb* bp, Limb* cp, const Limb* dp, std::size_t n);
 };
 
 // One step of AddMul2 at limb offset `o` (bytes) from the index: w0 and w1 hold what is
@@ -234,6 +277,18 @@ inline Limb Add1(Limb* rp, const Limb* ap, std::size_t n, Limb carry) {
 }
 
 // rp[0, n) := ap[0, n) - borrow, in place allowed; returns the borrow out. n may be 0.
+// rp[0, n) := ap[0, n) - bp[0, n) - borrow, in place allowed; returns the borrow out. n may be 0.
+inline Limb SubWithBorrow(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n, Limb borrow) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const Limb a = ap[i];
+    const Limb b = bp[i];
+    const Limb d = a - b;
+    rp[i] = d - borrow;
+    borrow = static_cast<Limb>((a < b) | (d < borrow));
+  }
+  return borrow;
+}
+
 inline Limb Sub1(Limb* rp, const Limb* ap, std::size_t n, Limb borrow) {
   for (std::size_t i = 0; i < n; ++i) {
     const Limb a = ap[i];

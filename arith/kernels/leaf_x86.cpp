@@ -243,6 +243,75 @@ void FastLeaf::AddSquares(Limb* rp, const Limb* up, std::size_t n) {
       : "rdx", "cc", "memory");
 }
 
+// Two chains in one pass, two limbs per loop pass (an odd n enters at the second step): CF
+// carries tp + sp (adcx), OF carries xp + the new tp limb (adox), from the same register, so the
+// sum t does not go through memory before it is added again. The flags are cleared after the
+// entry is chosen; the index steps with lea and is tested with jrcxz, which leave them alone.
+// clang-format off
+#define ARITH_KERNELS_ADDADD_STEP(o)                                            \
+  "mov " o "(%[tp],%[i],8), %[t]\n\t"                                            \
+  "adcx " o "(%[sp],%[i],8), %[t]\n\t"                                           \
+  "mov " o "(%[xp],%[i],8), %[x]\n\t"                                            \
+  "adox %[t], %[x]\n\t"                                                        \
+  "mov %[t], " o "(%[tp],%[i],8)\n\t"                                            \
+  "mov %[x], " o "(%[sp],%[i],8)\n\t"
+// The same for AddSubN: CF carries ap + bp; OF carries cp - dp as cp + not dp + 1 (OF set at the
+// start: no borrow yet), so its carry out is 1 exactly when there is no borrow.
+#define ARITH_KERNELS_ADDSUB_STEP(o)                                            \
+  "mov " o "(%[ap],%[i],8), %[t]\n\t"                                            \
+  "adcx " o "(%[bp],%[i],8), %[t]\n\t"                                           \
+  "mov " o "(%[dp],%[i],8), %[x]\n\t"                                            \
+  "not %[x]\n\t"                                                               \
+  "adox " o "(%[cp],%[i],8), %[x]\n\t"                                           \
+  "mov %[t], " o "(%[ap],%[i],8)\n\t"                                            \
+  "mov %[x], " o "(%[cp],%[i],8)\n\t"
+// Entry (odd n: one limb below the index, at the second step), flags set by `start`, the loop.
+#define ARITH_KERNELS_TWO_CHAINS(start, step)                                   \
+  "test $1, %%cl\n\t"                                                          \
+  "jz 3f\n\t"                                                                  \
+  "lea -1(%[i]), %[i]\n\t"                                                     \
+  start                                                                         \
+  "jmp 4f\n\t"                                                                 \
+  "3:\n\t"                                                                     \
+  start                                                                         \
+  "1:\n\t" step("0")                                                           \
+  "4:\n\t" step("8")                                                           \
+  "lea 2(%[i]), %[i]\n\t"                                                      \
+  "jrcxz 2f\n\t"                                                               \
+  "jmp 1b\n\t"                                                                 \
+  "2:\n\t"                                                                     \
+  "setc %b[c1]\n\t"                                                            \
+  "seto %b[c2]\n\t"
+// clang-format on
+
+Carries FastLeaf::AddAddN(Limb* sp, Limb* tp, const Limb* xp, std::size_t n) {
+  if (n == 0) return {0, 0};
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb t, x, c1 = 0, c2 = 0;
+  __asm__ volatile(ARITH_KERNELS_TWO_CHAINS("xor %k[t], %k[t]\n\t", ARITH_KERNELS_ADDADD_STEP)
+                   : [i] "+c"(index), [t] "=&r"(t), [x] "=&r"(x), [c1] "+&q"(c1), [c2] "+&q"(c2)
+                   : [sp] "r"(sp + n), [tp] "r"(tp + n), [xp] "r"(xp + n)
+                   : "cc", "memory");
+  return {c1, c2};
+}
+
+Carries FastLeaf::AddSubN(Limb* ap, const Limb* bp, Limb* cp, const Limb* dp, std::size_t n) {
+  if (n == 0) return {0, 0};
+  auto index = -static_cast<std::ptrdiff_t>(n);
+  Limb t, x, c1 = 0, c2 = 0;
+  // OF = 1, CF = 0: 2^63 - 1 + 1 overflows and carries nothing.
+  __asm__ volatile(ARITH_KERNELS_TWO_CHAINS("mov $0x7fffffffffffffff, %[t]\n\tadd $1, %[t]\n\t",
+                                            ARITH_KERNELS_ADDSUB_STEP)
+                   : [i] "+c"(index), [t] "=&r"(t), [x] "=&r"(x), [c1] "+&q"(c1), [c2] "+&q"(c2)
+                   : [ap] "r"(ap + n), [bp] "r"(bp + n), [cp] "r"(cp + n), [dp] "r"(dp + n)
+                   : "cc", "memory");
+  return {c1, 1 - c2};
+}
+
+#undef ARITH_KERNELS_TWO_CHAINS
+#undef ARITH_KERNELS_ADDSUB_STEP
+#undef ARITH_KERNELS_ADDADD_STEP
+
 }  // namespace arith::kernels::detail
 
 #endif

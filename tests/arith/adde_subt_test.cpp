@@ -135,6 +135,48 @@ TEST(AddeSubt, AgreesWithGmpOnRandomOperands) {
   }
 }
 
+// Runs of every length from one word to twenty, under an operand of the same length or one too
+// long for the short paths: the run is combined in steps of sixteen, eight and four words and a
+// top of up to three, so each length ends its steps differently. Words of all ones or all zeros
+// in both operands make the carry (borrow) cross every step, leave the run and go on through
+// the longer operand, or stop just there.
+TEST(AddeSubt, RunsOfEveryLengthAgreeWithGmp) {
+  const std::uint64_t seed = TestSeed();
+  SCOPED_TRACE(::testing::Message() << "ARITH_TEST_SEED=" << seed);
+  std::mt19937_64 rng(seed);
+  const auto word = [&](int pattern) -> std::uint16_t {
+    switch (pattern) {
+      case 0:
+        return 0xFFFF;
+      case 1:
+        return 0;
+      default:
+        return static_cast<std::uint16_t>(rng());
+    }
+  };
+  const int rounds = Iterations(20);
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    for (int short_length = 1; short_length <= 20; ++short_length) {
+      for (const int long_length : {short_length, 21, 24, 31}) {
+        const auto pattern = static_cast<int>(rng() % 3);
+        Words a(static_cast<std::size_t>(long_length));
+        Words b(static_cast<std::size_t>(short_length));
+        for (auto& w : a)
+          w = word(pattern == 2 ? 2 : static_cast<int>(rng() % 2) * 2 + pattern % 2);
+        for (auto& w : b) w = word(static_cast<int>(rng() % 3));
+        a[0] = static_cast<std::uint16_t>(a[0] | 1);  // normal form
+        if (b[0] == 0) b[0] = 1;
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << long_length << " and "
+                                          << short_length << " words");
+        CheckCall(Op::kAdde, a, b);
+        CheckCall(Op::kAdde, b, a);
+        const bool a_first = mpz_cmp(Mpz(a).get(), Mpz(b).get()) >= 0;
+        CheckCall(Op::kSubt, a_first ? a : b, a_first ? b : a);
+      }
+    }
+  }
+}
+
 // A module copy with canary words on both sides of the whole object: a write that left the
 // window would have to cross the module's own fields or reach a canary.
 struct GuardedModule {

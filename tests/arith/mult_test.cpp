@@ -1,7 +1,10 @@
 // MULT: named cases as a table, the write-back through ArithCall, and random operands against
 // the reference form (every byte of the window) and against GMP (through ArithCall).
+#include <cstring>
 #include <random>
+#include <vector>
 
+#include "arith/limbs.hpp"
 #include "tests/arith/muldiv_support.hpp"
 
 namespace arith::testing {
@@ -152,6 +155,27 @@ TEST_P(MultTest, RandomAgainstReferenceAndGmp) {
     ASSERT_EQ(Window::At(r.Operand1.offset, r.Length1), m.ProductEnd());
     ASSERT_EQ(Read(m.window(), ca), x);
     ASSERT_EQ(Read(m.window(), cb), y);
+  }
+}
+
+// The reversed word copy that MULT (and ADDE, SUBT and DIVI) convert words to limbs and back
+// with, against the word-by-word copy, for every run length from 0 past the steps of eight and
+// four words: the same words, and nothing written beyond the run.
+TEST(ReversedWordCopy, MatchesTheWordByWordCopyForEveryLength) {
+  std::mt19937_64 rng(TestSeed());
+  constexpr int kGuard = 8;  // guard words after the destination run
+  for (int words = 0; words <= 80; ++words) {
+    SCOPED_TRACE("words " + std::to_string(words));
+    std::vector<std::uint16_t> src(static_cast<std::size_t>(words));
+    for (auto& word : src) word = static_cast<std::uint16_t>(rng());
+    std::vector<std::uint16_t> got(static_cast<std::size_t>(words + kGuard), 0xA5A5);
+    std::vector<std::uint16_t> want = got;
+    for (int k = 0; k < words; ++k) {
+      want[static_cast<std::size_t>(k)] = src[static_cast<std::size_t>(words - 1 - k)];
+    }
+    limbs::CopyReversedWords(reinterpret_cast<unsigned char*>(got.data()),
+                             reinterpret_cast<const unsigned char*>(src.data()), words);
+    EXPECT_EQ(got, want);
   }
 }
 
