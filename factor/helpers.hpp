@@ -56,28 +56,37 @@ class Calc {
   class Trials {
    public:
     Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime);
-    // Sets the prime, then divides: true when the remainder is 0, the quotient (in the work
-    // area) then in quotient().
-    bool Divides(std::uint16_t prime);
     // Divides by primes[j], primes[j + 1], ... up to primes[last]: the first position whose
-    // prime divides exactly (the quotient then in quotient()), or last + 1.
+    // prime divides exactly (the quotient, in the work area, then in quotient()), or last + 1.
     int FirstDividing(const std::uint16_t* primes, int j, int last) {
-      for (; j <= last; ++j) {
-        if (Divides(primes[j])) return j;
+      if (from_ != nullptr) {
+        for (; j <= last; ++j) {
+          if (Divides<true>(primes[j])) return j;
+        }
+      } else {
+        for (; j <= last; ++j) {
+          if (Divides<false>(primes[j])) return j;
+        }
       }
       return j;
     }
     NumRef quotient() const { return quotient_; }
 
    private:
+    // Sets the prime, then divides: true when the remainder is 0, the quotient then in
+    // quotient(). `kInPieces`: T is copied in two pieces of 8 bytes (from_ is not null).
+    template <bool kInPieces>
+    bool Divides(std::uint16_t prime);
+
     Calc& calc_;
     Buffer& trial_;
     unsigned char* const bytes_;
     unsigned char* const record_;
     std::uint16_t* const prime_word_;  // the prime's word 0; its word 1 follows
     const NumRef t_;
-    const std::uint32_t copy_at_;   // the copy's far address, packed
-    const std::uint32_t prime_at_;  // the prime's far address, packed
+    const std::uint32_t copy_at_;    // the copy's far address, packed
+    const std::uint32_t prime_at_;   // the prime's far address, packed
+    const std::uint32_t record_at_;  // the record's far address, packed
     // The copy's two pieces of 8 bytes: the first from T's word 0, the second ending with
     // T's last word; null when the number is copied as Copy copies it.
     const unsigned char* const from_;
@@ -195,12 +204,13 @@ inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
 
 // A record field stored in one piece of its own width, which the module loads in one piece
 // of that width: the compiler may not merge neighbouring fields into one wider store, from
-// which the module's narrower loads could not take their value at once.
+// which the module's narrower loads could not take their value at once. (The barrier names no
+// operand, so that the compiler keeps no field's address in a register of its own.)
 template <class Value>
 inline void StoreField(unsigned char* at, Value value) {
   std::memcpy(at, &value, sizeof value);
 #if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+m"(*reinterpret_cast<unsigned char(*)[sizeof value]>(at)));
+  asm volatile("" ::: "memory");
 #endif
 }
 
@@ -216,6 +226,7 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
                                                   2 * (static_cast<int>(kWords) - 1 - t.length)))
               .Packed()),
       prime_at_(arith::FarOf(calc.OffsetIn(prime_word_)).Packed()),
+      record_at_(calc.request_at_.Packed()),
       from_(InPieces(arith::Resolve(t.at), arith::Resolve(arith::FarAddress::FromPacked(copy_at_)),
                      t.length)
                 ? bytes_ + arith::Resolve(t.at)
@@ -232,10 +243,11 @@ constexpr bool Calc::Trials::InPieces(std::uint32_t from, std::uint32_t to, std:
          size >= 8 && size <= 16;
 }
 
+template <bool kInPieces>
 inline bool Calc::Trials::Divides(std::uint16_t prime) {
   prime_word_[0] = 0;
   prime_word_[1] = prime;
-  if (from_ != nullptr) {  // both pieces read before either is written
+  if constexpr (kInPieces) {  // both pieces read before either is written
     std::uint64_t head;
     std::uint64_t tail;
     std::memcpy(&head, from_, 8);
@@ -252,7 +264,12 @@ inline bool Calc::Trials::Divides(std::uint16_t prime) {
   StoreField(record_ + field::kLength1, t_.length);
   StoreField(record_ + field::kLength2, std::uint16_t{1});
   StoreField(record_ + field::kName, arith::MakeName("DIVI"));
-  const arith::ArithRequest& r = calc_.Record(calc_.module_.ArithCall(calc_.request_at_));
+  const std::uint32_t reference =
+      calc_.module_.ArithCall(arith::FarAddress::FromPacked(record_at_));
+  // The record through the reference ArithCall returned, which is the record's own address.
+  const arith::ArithRequest& r =
+      reference == record_at_ ? *std::launder(reinterpret_cast<const arith::ArithRequest*>(record_))
+                              : calc_.Record(reference);
   // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
   std::uint16_t word;
   std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(arith::Resolve(FarField(r.Operand2)) + 2),
