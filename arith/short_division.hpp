@@ -267,12 +267,13 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   const unsigned char* const record = b + request;
   std::uint32_t name;
   std::memcpy(&name, record + field::kName, 4);
+  if (name != kDivi) return false;  // every other request, first
+  const unsigned n = Get16(record + field::kLength1);
+  if (Get16(record + field::kLength2) != 1 || n - 2 > 2) return false;
   std::uint32_t far1;
   std::uint32_t far2;
   std::memcpy(&far1, record + field::kOperand1, 4);
   std::memcpy(&far2, record + field::kOperand2, 4);
-  const unsigned n = Get16(record + field::kLength1);
-  if (name != kDivi || Get16(record + field::kLength2) != 1 || n - 2 > 2) return false;
   const Converted operand1 = Convert(FarAddress::FromPacked(far1));
   const Converted operand2 = Convert(FarAddress::FromPacked(far2));
   const unsigned u = operand1.offset;
@@ -316,16 +317,14 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
 }
 
 // The division of the whole request on the short path (DivideRequest) once the record's fields
-// are those of `shape`: false, with nothing written, for a divisor of 0; otherwise the words in
-// their final form (the scalars, the quotient, the remainder in the dividend's storage, the
-// record's fields as the conversion and the write-back leave them), and true.
-[[gnu::always_inline]] inline bool DivideShaped(unsigned char* b, const DivisionShape& shape,
-                                                WordDivisors& divisors) {
+// are those of `shape`, for a dividend of n words: the words in their final form (the scalars,
+// the quotient, the remainder in the dividend's storage, the record's fields as the conversion
+// and the write-back leave them) for the divisor d (not 0).
+template <int n>
+[[gnu::always_inline]] inline void DivideShapedWords(unsigned char* b, const DivisionShape& shape,
+                                                     const WordDivisor& d) {
   const unsigned u = shape.dividend;
-  const std::uint16_t d = Get16(b + shape.divisor + 2);
-  if (d == 0) return false;
-  const int n = static_cast<int>(shape.length_key & 0xFFFF);
-  const Split split = SplitValue(ValueOf(b, u, n), divisors.For(d));
+  const Split split = SplitValue(ValueOf(b, u, n), d);
   std::memcpy(b + scalar::kRequest, &shape.scalars, 8);
   // The quotient's words end where the quotient area ends, its word 0 before them; the
   // remainder is one word ending where the dividend ends.
@@ -339,7 +338,29 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   std::memcpy(record + field::kOperand1, &quotient, 4);
   std::memcpy(record + field::kOperand2, &shape.remainder, 4);
   Put16(record + field::kLength1, static_cast<std::uint16_t>(n - lead));
-  return true;  // Length2 stays 1
+  // Length2 stays 1.
+}
+
+// The same for the dividend's length in `shape` (two to four words), each length with its own
+// straight run of instructions: false, with nothing written, for a divisor of 0; otherwise the
+// division, and true.
+[[gnu::always_inline]] inline bool DivideShaped(unsigned char* b, const DivisionShape& shape,
+                                                WordDivisors& divisors) {
+  const std::uint16_t d = Get16(b + shape.divisor + 2);
+  if (d == 0) return false;
+  const WordDivisor& divisor = divisors.For(d);
+  switch (shape.length_key & 0xFFFF) {
+    case 2:
+      DivideShapedWords<2>(b, shape, divisor);
+      break;
+    case 3:
+      DivideShapedWords<3>(b, shape, divisor);
+      break;
+    default:
+      DivideShapedWords<4>(b, shape, divisor);
+      break;
+  }
+  return true;
 }
 
 // The whole of the commonest request, DIVI of two to four words by one word, when nothing in
