@@ -51,8 +51,8 @@ class Calc {
   Division Divi(NumRef dividend, NumRef divisor);
   // The trial divisions of one value T by one prime after another: each is T copied into
   // `trial` (as Copy does), the prime set in `prime` (as Set does), then DIVI of the copy by
-  // the prime. What stays the same from one prime to the next is worked out once, in
-  // registers, so that a trial is the copy, the record's fields and the remainder test.
+  // the prime. What stays the same from one prime to the next is worked out once, so that a
+  // trial is the copy, the record and the remainder test.
   class Trials {
    public:
     Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime);
@@ -92,6 +92,10 @@ class Calc {
     const unsigned char* const from_;
     unsigned char* const to_;
     const std::uint32_t tail_;  // the second piece's start, in bytes from the first's
+    // The request record of every trial (DIVI of the copy by the prime), as SetRequest fills it:
+    // stored whole before each request, in one 16-byte store, within which each of the module's
+    // loads of a field lies.
+    alignas(16) unsigned char request_[sizeof(arith::ArithRequest)];
     NumRef quotient_;
 
     static constexpr bool InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n);
@@ -202,18 +206,6 @@ inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
   return {arith::FarOf(OffsetIn(&destination.element[kWords - 2])), 1};
 }
 
-// A record field stored in one piece of its own width, which the module loads in one piece
-// of that width: the compiler may not merge neighbouring fields into one wider store, from
-// which the module's narrower loads could not take their value at once. (The barrier names no
-// operand, so that the compiler keeps no field's address in a register of its own.)
-template <class Value>
-inline void StoreField(unsigned char* at, Value value) {
-  std::memcpy(at, &value, sizeof value);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm volatile("" ::: "memory");
-#endif
-}
-
 inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
     : calc_(calc),
       trial_(trial),
@@ -233,7 +225,12 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
                 : nullptr),
       to_(from_ != nullptr ? bytes_ + arith::Resolve(arith::FarAddress::FromPacked(copy_at_))
                            : nullptr),
-      tail_(2u * t.length - 6u) {}
+      tail_(2u * t.length - 6u) {
+  arith::ArithRequest request;
+  arith::SetRequest(request, arith::FarAddress::FromPacked(copy_at_),
+                    arith::FarAddress::FromPacked(prime_at_), t.length, 1, arith::MakeName("DIVI"));
+  std::memcpy(request_, &request, sizeof request_);
+}
 
 // Words 0..n copied as two pieces of 8 bytes give what Copy gives: 8 to 16 bytes, neither
 // run wrapping at 64 KB, the destination not inside the source ahead of it.
@@ -257,13 +254,8 @@ inline bool Calc::Trials::Divides(std::uint16_t prime) {
   } else {
     calc_.Copy(trial_, t_);
   }
-  // The fields in SetRequest's order, each as the module reads it.
-  namespace field = arith::field;
-  StoreField(record_ + field::kOperand1, copy_at_);
-  StoreField(record_ + field::kOperand2, prime_at_);
-  StoreField(record_ + field::kLength1, t_.length);
-  StoreField(record_ + field::kLength2, std::uint16_t{1});
-  StoreField(record_ + field::kName, arith::MakeName("DIVI"));
+  // The record's fields, all five in one store of the record as SetRequest fills it.
+  std::memcpy(record_, request_, sizeof request_);
   const std::uint32_t reference =
       calc_.module_.ArithCall(arith::FarAddress::FromPacked(record_at_));
   // The record through the reference ArithCall returned, which is the record's own address.
