@@ -11,7 +11,7 @@
 namespace arith::short_division {
 
 // A one-word divisor d (not 0) with its reciprocal floor((2^64 - 1) / d), by which a value below
-// 2^64 is divided with two multiplications (DivideByWord in arith/short_division.hpp).
+// 2^64 is divided with two multiplications (SplitValue in arith/short_division.hpp).
 struct WordDivisor {
   std::uint64_t reciprocal = 0;
   std::uint16_t divisor = 0;  // 0: no divisor yet

@@ -93,8 +93,8 @@ class Calc {
     unsigned char* const to_;
     const std::uint32_t tail_;  // the second piece's start, in bytes from the first's
     // The request record of every trial (DIVI of the copy by the prime), as SetRequest fills it:
-    // stored whole before each request, in one 16-byte store, within which each of the module's
-    // loads of a field lies.
+    // copied whole before each request, 16 bytes in one or two stores, each field the module
+    // loads lying inside one of them.
     alignas(16) unsigned char request_[sizeof(arith::ArithRequest)];
     NumRef quotient_;
 
@@ -254,7 +254,7 @@ inline bool Calc::Trials::Divides(std::uint16_t prime) {
   } else {
     calc_.Copy(trial_, t_);
   }
-  // The record's fields, all five in one store of the record as SetRequest fills it.
+  // The record's fields, all five at once, as SetRequest fills them.
   std::memcpy(record_, request_, sizeof request_);
   const std::uint32_t reference =
       calc_.module_.ArithCall(arith::FarAddress::FromPacked(record_at_));
