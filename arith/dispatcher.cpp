@@ -160,16 +160,17 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
   window_.SetWord(length_field, operand.length);
 }
 
-// DIVI of a few words by one word, the request programs repeat most, in one piece, when its
-// record's fields are those of the last such request, whose checks then hold again; every
-// other request goes on to Dispatch, where the same division for any other fields, and MULT,
-// ADDE and SUBT of short numbers, have a piece of their own before the whole way. Dispatch is a
+// DIVI of two to four words by one word, the request programs repeat most, in one piece, when
+// its record's fields are those of the last such request, whose checks then hold again; every
+// other request goes on to Dispatch, where the same division for any other fields (and of one
+// word), and MULT, ADDE and SUBT of short numbers, have a piece of their own before the whole
+// way. Dispatch is a
 // function of its own, so that this piece keeps its values in registers, with nothing to save
 // and restore.
 std::uint32_t Module::ArithCall(FarAddress request_address) {
   unsigned char* const bytes = window_.data();
   if (short_division::SameShape(bytes, request_address, division_shape_) &&
-      short_division::DivideShaped(bytes, division_shape_, word_divisors_)) {
+      short_division::DivideShaped<false>(bytes, division_shape_, word_divisors_)) {
     return request_address.Packed();
   }
   return Dispatch(request_address);

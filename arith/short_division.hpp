@@ -254,7 +254,7 @@ inline constexpr std::uint32_t kDivi = 'D' | 'I' << 8 | 'V' << 16 | 'I' << 24;
 
 // The checks of the whole request on the short path (DivideRequest), on the record at
 // `request_address`: the record whole in the window past the quotient area (which ends at byte
-// `q_end`), named DIVI, a dividend of two to four words, a one-word divisor, both far addresses
+// `q_end`), named DIVI, a dividend of one to four words, a one-word divisor, both far addresses
 // valid for the standard conversion, both operands in the window past the quotient area and
 // apart from each other and from the record. When they pass, `shape` := the record's fields and
 // what follows from them, and true; false, with `shape` unchanged, otherwise. Reads nothing
@@ -269,7 +269,7 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   std::memcpy(&name, record + field::kName, 4);
   if (name != kDivi) return false;  // every other request, first
   const unsigned n = Get16(record + field::kLength1);
-  if (Get16(record + field::kLength2) != 1 || n - 2 > 2) return false;
+  if (Get16(record + field::kLength2) != 1 || n - 1 > 3) return false;
   std::uint32_t far1;
   std::uint32_t far2;
   std::memcpy(&far1, record + field::kOperand1, 4);
@@ -324,32 +324,50 @@ template <int n>
 [[gnu::always_inline]] inline void DivideShapedWords(unsigned char* b, const DivisionShape& shape,
                                                      const WordDivisor& d) {
   const unsigned u = shape.dividend;
-  const Split split = SplitValue(ValueOf(b, u, n), d);
-  std::memcpy(b + scalar::kRequest, &shape.scalars, 8);
   // The quotient's words end where the quotient area ends, its word 0 before them; the
   // remainder is one word ending where the dividend ends.
   const unsigned q = shape.quotient;
-  const int lead = StoreQuotient(b, n, split.quotient, q);
-  FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
+  unsigned quotient_at;
+  unsigned quotient_length;
+  if constexpr (n == 1) {
+    // A dividend of 0 or below d is a case of its own, as the short division has it.
+    const std::uint64_t r = DivideApart(b, q + 4, u, 1, shape.divisor, d.divisor, ValueOf(b, u, 1));
+    quotient_at = r & 0xFFFF;
+    quotient_length = r >> 16 & 0xFFFF;
+  } else {
+    const Split split = SplitValue(ValueOf(b, u, n), d);
+    const int lead = StoreQuotient(b, n, split.quotient, q);
+    FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
+    quotient_at = q + 2u * static_cast<unsigned>(lead);
+    quotient_length = static_cast<unsigned>(n - lead);
+  }
+  std::memcpy(b + scalar::kRequest, &shape.scalars, 8);
   // Operand 1: the quotient through paragraph P; operand 2: the remainder as `shape` names it.
   unsigned char* const record = b + shape.record;
-  const std::uint32_t quotient =
-      std::uint32_t{kWindowParagraph} << 16 | (q + 2u * static_cast<unsigned>(lead));
+  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | quotient_at;
   std::memcpy(record + field::kOperand1, &quotient, 4);
   std::memcpy(record + field::kOperand2, &shape.remainder, 4);
-  Put16(record + field::kLength1, static_cast<std::uint16_t>(n - lead));
+  Put16(record + field::kLength1, static_cast<std::uint16_t>(quotient_length));
   // Length2 stays 1.
 }
 
-// The same for the dividend's length in `shape` (two to four words), each length with its own
-// straight run of instructions: false, with nothing written, for a divisor of 0; otherwise the
-// division, and true.
+// The same for the dividend's length in `shape` (one to four words), each length with its own
+// straight run of instructions: false, with nothing written, for a divisor of 0, and for a
+// dividend of one word unless `kOneWord`; otherwise the division, and true. (ArithCall leaves
+// one-word dividends, whose cases of their own would cost every other division registers, to
+// the dispatcher.)
+template <bool kOneWord>
 [[gnu::always_inline]] inline bool DivideShaped(unsigned char* b, const DivisionShape& shape,
                                                 WordDivisors& divisors) {
+  const unsigned n = shape.length_key & 0xFFFF;
+  if (!kOneWord && n == 1) return false;
   const std::uint16_t d = Get16(b + shape.divisor + 2);
   if (d == 0) return false;
   const WordDivisor& divisor = divisors.For(d);
-  switch (shape.length_key & 0xFFFF) {
+  switch (n) {
+    case 1:
+      if constexpr (kOneWord) DivideShapedWords<1>(b, shape, divisor);
+      break;
     case 2:
       DivideShapedWords<2>(b, shape, divisor);
       break;
@@ -363,7 +381,7 @@ template <int n>
   return true;
 }
 
-// The whole of the commonest request, DIVI of two to four words by one word, when nothing in
+// The whole of the commonest request, DIVI of one to four words by one word, when nothing in
 // it can interact: the record, both operands and the work area's scalars and quotient area
 // all apart, both far addresses valid for the standard conversion (`q_end`, the end of the
 // quotient area, lies beyond the scalars), the divisor not 0. Every input is then read before
@@ -376,7 +394,7 @@ template <int n>
 [[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, unsigned q_end,
                                                  FarAddress request_address, DivisionShape& shape,
                                                  WordDivisors& divisors) {
-  return TakeShape(b, q_end, request_address, shape) && DivideShaped(b, shape, divisors);
+  return TakeShape(b, q_end, request_address, shape) && DivideShaped<true>(b, shape, divisors);
 }
 
 }  // namespace arith::short_division

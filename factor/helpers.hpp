@@ -184,13 +184,21 @@ inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   // does not fit the buffer, the source wraps at 64 KB or lies below the destination and
   // overlaps it.
   if (n < kWords && from + bytes <= arith::Window::kSize && (from + bytes <= to || to <= from)) {
-    if (bytes >= 8 && bytes <= 16) {  // two pieces of 8 bytes, both read before either is written
+    // Up to 16 bytes in two pieces, both read before either is written.
+    if (bytes >= 8 && bytes <= 16) {
       std::uint64_t head;
       std::uint64_t tail;
       std::memcpy(&head, bytes_ + from, 8);
       std::memcpy(&tail, bytes_ + from + bytes - 8, 8);
       std::memcpy(bytes_ + to, &head, 8);
       std::memcpy(bytes_ + to + bytes - 8, &tail, 8);
+    } else if (bytes >= 4 && bytes < 8) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, bytes_ + from, 4);
+      std::memcpy(&tail, bytes_ + from + bytes - 4, 4);
+      std::memcpy(bytes_ + to, &head, 4);
+      std::memcpy(bytes_ + to + bytes - 4, &tail, 4);
     } else {
       std::memmove(bytes_ + to, bytes_ + from, bytes);
     }
