@@ -160,14 +160,17 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
   window_.SetWord(length_field, operand.length);
 }
 
-// DIVI of a few words by one word, the request programs repeat most, in one piece; every
-// other request goes on to Dispatch, where MULT, ADDE and SUBT of short numbers have a piece
-// of their own before the whole way. Dispatch is a function of its own, so that the short
-// division keeps its values in registers, with nothing to save and restore.
+// DIVI of two to four words by one word, the request programs repeat most, in one piece, when
+// its record's fields are those of the last such request, whose checks then hold again; every
+// other request goes on to Dispatch, where the same division for any other fields (and of one
+// word), and MULT, ADDE and SUBT of short numbers, have a piece of their own before the whole
+// way. Dispatch is a
+// function of its own, so that this piece keeps its values in registers, with nothing to save
+// and restore.
 std::uint32_t Module::ArithCall(FarAddress request_address) {
-  if (!build_.repdemo_dispatch &&
-      short_division::DivideRequest(window_.data(), quotient_area_ + 2u * words(),
-                                    request_address)) {
+  unsigned char* const bytes = window_.data();
+  if (short_division::SameShape(bytes, request_address, division_shape_) &&
+      short_division::DivideShaped<false>(bytes, division_shape_, word_divisors_)) {
     return request_address.Packed();
   }
   return Dispatch(request_address);
@@ -323,8 +326,13 @@ struct Module::Outcome {
 #endif
 std::uint32_t
 Module::Dispatch(FarAddress request_address) {
-  // MULT, ADDE and SUBT of short numbers first, apart from ArithCall so that its division by
-  // one word keeps its registers.
+  // DIVI by one word with the checks of its fields, then MULT, ADDE and SUBT of short numbers,
+  // apart from ArithCall so that its division by one word keeps its registers.
+  if (!build_.repdemo_dispatch &&
+      short_division::DivideRequest(window_.data(), quotient_area_ + 2u * words(), request_address,
+                                    division_shape_, word_divisors_)) {
+    return request_address.Packed();
+  }
   if (!build_.repdemo_dispatch &&
       short_requests::ShortRequest(window_.data(), ProductEnd(), quotient_area_ + 2u * words(),
                                    request_address)) {

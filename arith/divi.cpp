@@ -320,7 +320,16 @@ std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
   const int tv = limbs::LimbCount(l2);
   limbs::Limb* const un = scratch_.normal_dividend;
   limbs::Limb* const quotient = scratch_.quotient;
-  if (tu <= 2) {
+  if (tu == 1) {
+    // Both within one limb: quotient and remainder of one 64-bit division.
+    const limbs::Limb u = long_division::LimbAt(u1, l1, 0);
+    const limbs::Limb v = long_division::LimbAt(d1, l2, 0);
+    const limbs::Limb q = u / v;
+    quotient[0] = q;
+    quotient[1] = 0;
+    un[0] = u - q * v;
+    un[1] = 0;
+  } else if (tu == 2) {
     // Both within two limbs: quotient and remainder of one 128-bit division, the limbs the
     // normalised division below leaves.
     const auto value = [](const unsigned char* first, int n) {

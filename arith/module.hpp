@@ -11,6 +11,7 @@
 
 #include "arith/build.hpp"
 #include "arith/limbs_storage.hpp"
+#include "arith/short_division_state.hpp"
 #include "arith/window.hpp"
 
 namespace arith {
@@ -212,11 +213,14 @@ class Module {
   char CompareAndSquare(Num n, Num x, unsigned t);
 
   Build build_;
+  // The fields of the last DIVI by one word that ArithCall took whole, with what its checks found.
+  short_division::DivisionShape division_shape_;
   Window window_;
   // The routines' limb working storage, fixed, sized for the longest operand a request can
   // name; left uninitialised (every routine writes the limbs it reads), so the pages of it that
   // no request reaches are never touched.
   limbs::Scratch scratch_;
+  short_division::WordDivisors word_divisors_;  // the reciprocals of one-word divisors
   std::uint16_t product_area_;
   std::uint16_t quotient_area_;
   std::uint16_t division_vars_;

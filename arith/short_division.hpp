@@ -8,6 +8,12 @@
 #include <cstring>
 
 #include "arith/arith.hpp"
+#include "arith/limbs.hpp"
+#include "arith/short_division_state.hpp"
+
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 namespace arith::short_division {
 
@@ -45,11 +51,27 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
 }
 
 // DIVI by one word in stages, each inline so that callers keep their values in registers: the
-// dividend's value read (ValueOf, up to four words), the quotient's words found and stored
-// (DivideValue, DivideWords), the cases of a one-word dividend and the finishing words
-// (DivideApart), and the checks that make every stage's order safe (Apart, Divide).
+// dividend's value read (ValueOf, up to four words), divided (SplitValue: by the divide
+// instruction, or by the divisor's reciprocal), the quotient's words stored (StoreQuotient,
+// DivideValue, DivideWords), the cases of a one-word dividend and the finishing words
+// (DivideApart), and the checks that make every stage's order safe (Apart, Divide, TakeShape).
 
-// The value of the n-word dividend at u, n <= 4.
+// Words 1..4 of a number, stored most significant first (the window's order) from `at` on, :=
+// the four words of `value`: one 8-byte store, the words' order reversed on the way (on x86-64
+// by one SSE2 shuffle).
+[[gnu::always_inline]] inline void StoreFourWords(unsigned char* at, std::uint64_t value) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  const __m128i block = _mm_cvtsi64_si128(static_cast<long long>(value));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_shufflelo_epi16(block, 0x1B));
+#else
+  const std::uint64_t block = limbs::ReverseWords(value);
+  std::memcpy(at, &block, 8);
+#endif
+}
+
+// The value of the n-word dividend at u, n <= 4, read word by word: each word lies inside
+// whatever store the program wrote it with, so each load takes its value from that store at
+// once (a wider load spanning two of a program's stores would wait for both to reach the cache).
 [[gnu::always_inline]] inline std::uint64_t ValueOf(const unsigned char* b, unsigned u, int n) {
   std::uint64_t value = Get16(b + u + 2);
   if (n >= 2) value = value << 16 | Get16(b + u + 4);
@@ -58,20 +80,57 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
   return value;
 }
 
+// The quotient and remainder of a value below 2^64 by a one-word divisor.
+struct Split {
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+};
+
+// By the divide instruction, once: the remainder from the quotient.
+[[gnu::always_inline]] inline Split SplitValue(std::uint64_t value, std::uint16_t d) {
+  const std::uint64_t quotient = value / d;
+  return {quotient, value - quotient * d};
+}
+
+// By the divisor's reciprocal m = floor((2^64 - 1) / d): floor(value m / 2^64) is the quotient
+// or one less (m d > 2^64 - 1 - d, so value m / 2^64 > value / d - value / 2^64 > value / d - 1),
+// and the remainder it leaves tells which.
+[[gnu::always_inline]] inline Split SplitValue(std::uint64_t value, const WordDivisor& divisor) {
+  const std::uint64_t d = divisor.divisor;
+  std::uint64_t quotient =
+      static_cast<std::uint64_t>(static_cast<limbs::Wide>(value) * divisor.reciprocal >> 64);
+  std::uint64_t remainder = value - quotient * d;
+  const bool short_by_one = remainder >= d;
+  quotient += short_by_one;
+  remainder -= short_by_one ? d : 0;
+  return {quotient, remainder};
+}
+
+// Quotient words 1..n (at q) := the n-word quotient `part` (n <= 4), most significant first;
+// returns the quotient's leading zero words (n - 1 for a zero quotient). Three or four words go
+// in one 8-byte store that ends with word n; for three its first word is word 0, := 0 (the
+// quotient of three words has no fourth).
+[[gnu::always_inline]] inline int StoreQuotient(unsigned char* b, int n, std::uint64_t part,
+                                                unsigned q) {
+  unsigned char* const end = b + q + 2 * n + 2;  // just past the quotient's last word
+  if (n >= 3) {
+    StoreFourWords(end - 8, part);
+  } else {
+    Put16(end - 2, static_cast<std::uint16_t>(part));
+    if (n == 2) Put16(end - 4, static_cast<std::uint16_t>(part >> 16));
+  }
+  return static_cast<int>(static_cast<unsigned>(std::countl_zero(part | 1) - 16 * (4 - n)) >> 4);
+}
+
 // Quotient words 1..n (at q) of an n-word dividend (n <= 4) of value `value` by d, in one
 // 64-bit division; returns the remainder and sets `lead` to the quotient's leading zero words
 // (n - 1 for a zero quotient).
 [[gnu::always_inline]] inline std::uint64_t DivideValue(unsigned char* b, int n,
                                                         std::uint64_t value, std::uint16_t d,
                                                         unsigned q, int& lead) {
-  const std::uint64_t part = value / d;
-  unsigned char* const last = b + q + 2 * n;  // the quotient's last word
-  Put16(last, static_cast<std::uint16_t>(part));
-  if (n >= 2) Put16(last - 2, static_cast<std::uint16_t>(part >> 16));
-  if (n >= 3) Put16(last - 4, static_cast<std::uint16_t>(part >> 32));
-  if (n == 4) Put16(last - 6, static_cast<std::uint16_t>(part >> 48));
-  lead = static_cast<int>(static_cast<unsigned>(std::countl_zero(part | 1) - 16 * (4 - n)) >> 4);
-  return value % d;
+  const Split split = SplitValue(value, d);
+  lead = StoreQuotient(b, n, split.quotient, q);
+  return split.remainder;
 }
 
 // Quotient words 1..n (at q) of the n-word dividend at u by d; returns the remainder and sets
@@ -88,8 +147,9 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
   for (int at = 0, group = (n - 1) % 3 + 1; at < n; at += group, group = 3) {
     std::uint64_t chunk = rest;
     for (int j = 1; j <= group; ++j) chunk = chunk << 16 | Get16(b + u + 2 * (at + j));
-    const std::uint64_t part = chunk / d;
-    rest = chunk % d;
+    const Split split = SplitValue(chunk, d);
+    const std::uint64_t part = split.quotient;
+    rest = split.remainder;
     for (int j = 1; j <= group; ++j) {
       const auto word = static_cast<std::uint16_t>(part >> (16 * (group - j)));
       Put16(b + q + 2 * (at + j), word);
@@ -113,8 +173,8 @@ constexpr std::uint64_t Pack(unsigned q_offset, unsigned q_length, unsigned r_of
 [[gnu::always_inline]] inline std::uint64_t FinishWords(unsigned char* b, unsigned u, int n,
                                                         unsigned q, int lead, std::uint16_t rest) {
   Put16(b + q, 0);
-  Put16(b + u + 2 * n, rest);
-  Put16(b + u + 2 * (n - 1), 0);
+  const std::uint32_t last_two = std::uint32_t{rest} << 16;  // words n - 1 and n
+  std::memcpy(b + u + 2 * n - 2, &last_two, 4);
   return Pack(q + 2u * static_cast<unsigned>(lead), static_cast<unsigned>(n - lead),
               u + 2u * static_cast<unsigned>(n - 1), 1);
 }
@@ -189,29 +249,31 @@ inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t rec
   return true;
 }
 
-// The whole of the commonest request, DIVI of two to four words by one word, when nothing in
-// it can interact: the record, both operands and the work area's scalars and quotient area
-// all apart, both far addresses valid for the standard conversion (`q_end`, the end of the
-// quotient area, lies beyond the scalars). Every input is then read before any output is
-// written and no output overlaps another, so the words are written straight in their final
-// form: the scalars, the record's four fields as the conversion and the write-back leave them,
-// the quotient, and the remainder in the dividend's storage. False, with nothing read beyond
-// the record and the operands and nothing written, when the request is any other; the
-// dispatcher then takes it from the start.
-inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_address) {
+// DIVI as the record stores its name, first character in the lowest byte.
+inline constexpr std::uint32_t kDivi = 'D' | 'I' << 8 | 'V' << 16 | 'I' << 24;
+
+// The checks of the whole request on the short path (DivideRequest), on the record at
+// `request_address`: the record whole in the window past the quotient area (which ends at byte
+// `q_end`), named DIVI, a dividend of one to four words, a one-word divisor, both far addresses
+// valid for the standard conversion, both operands in the window past the quotient area and
+// apart from each other and from the record. When they pass, `shape` := the record's fields and
+// what follows from them, and true; false, with `shape` unchanged, otherwise. Reads nothing
+// beyond the record.
+inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request_address,
+                      DivisionShape& shape) {
   const Converted record_at = Convert(request_address);
   const unsigned request = record_at.offset;
   if (!record_at.InReach() || request > 0xFFF0 || request < q_end) return false;
-  unsigned char* const record = b + request;
+  const unsigned char* const record = b + request;
   std::uint32_t name;
   std::memcpy(&name, record + field::kName, 4);
+  if (name != kDivi) return false;  // every other request, first
+  const unsigned n = Get16(record + field::kLength1);
+  if (Get16(record + field::kLength2) != 1 || n - 1 > 3) return false;
   std::uint32_t far1;
   std::uint32_t far2;
   std::memcpy(&far1, record + field::kOperand1, 4);
   std::memcpy(&far2, record + field::kOperand2, 4);
-  const unsigned n = Get16(record + field::kLength1);
-  constexpr std::uint32_t kDivi = 'D' | 'I' << 8 | 'V' << 16 | 'I' << 24;  // as stored
-  if (name != kDivi || Get16(record + field::kLength2) != 1 || n - 2 > 2) return false;
   const Converted operand1 = Convert(FarAddress::FromPacked(far1));
   const Converted operand2 = Convert(FarAddress::FromPacked(far2));
   const unsigned u = operand1.offset;
@@ -222,28 +284,117 @@ inline bool DivideRequest(unsigned char* b, unsigned q_end, FarAddress request_a
       Overlap(u, u_end, request, request + 16) || Overlap(v, v + 4, request, request + 16)) {
     return false;
   }
-  const std::uint16_t d = Get16(b + v + 2);
-  if (d == 0) return false;
-
-  const std::uint32_t scalars = operand2.displacement << 16 | operand1.displacement;
-  std::memcpy(b + scalar::kRequest, &request_address, 4);  // then the displacements
-  std::memcpy(b + scalar::kDisplacement1, &scalars, 4);
-  // The quotient's words end at q_end, its word 0 before them; the remainder is one word ending
-  // where the dividend ends.
-  const unsigned q = q_end - 2u * (n + 1);
-  int lead = 0;
-  const std::uint64_t rest =
-      DivideValue(b, static_cast<int>(n), ValueOf(b, u, static_cast<int>(n)), d, q, lead);
-  FinishWords(b, u, static_cast<int>(n), q, lead, static_cast<std::uint16_t>(rest));
-  // Operand 1: the quotient through paragraph P; operand 2: the remainder through operand 1's
+  const std::uint32_t displacements = operand2.displacement << 16 | operand1.displacement;
+  shape.scalars = std::uint64_t{displacements} << 32 | request_address.Packed();
+  shape.far1 = far1;
+  shape.far2 = far2;
+  shape.length_key = n | 0x10000u;
+  // The remainder is one word ending where the dividend ends, named through operand 1's
   // paragraph, its offset relative to operand 1's as given.
-  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2u * lead);
-  const std::uint32_t remainder =
-      (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (n - 1));
+  shape.remainder = (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (n - 1));
+  shape.record = static_cast<std::uint16_t>(request);
+  shape.dividend = static_cast<std::uint16_t>(u);
+  shape.divisor = static_cast<std::uint16_t>(v);
+  shape.quotient = static_cast<std::uint16_t>(q_end - 2u * (n + 1));
+  return true;
+}
+
+// The record at `request_address` has the fields of `shape`, so that TakeShape would find what
+// `shape` holds.
+[[gnu::always_inline]] inline bool SameShape(const unsigned char* b, FarAddress request_address,
+                                             const DivisionShape& shape) {
+  if (request_address.Packed() != static_cast<std::uint32_t>(shape.scalars)) return false;
+  const unsigned char* const record = b + shape.record;
+  std::uint32_t name;
+  std::uint32_t far1;
+  std::uint32_t far2;
+  std::memcpy(&name, record + field::kName, 4);
+  std::memcpy(&far1, record + field::kOperand1, 4);
+  std::memcpy(&far2, record + field::kOperand2, 4);
+  return name == kDivi && far1 == shape.far1 && far2 == shape.far2 &&
+         Get16(record + field::kLength2) == 1 &&
+         (Get16(record + field::kLength1) | 0x10000u) == shape.length_key;
+}
+
+// The division of the whole request on the short path (DivideRequest) once the record's fields
+// are those of `shape`, for a dividend of n words: the words in their final form (the scalars,
+// the quotient, the remainder in the dividend's storage, the record's fields as the conversion
+// and the write-back leave them) for the divisor d (not 0).
+template <int n>
+[[gnu::always_inline]] inline void DivideShapedWords(unsigned char* b, const DivisionShape& shape,
+                                                     const WordDivisor& d) {
+  const unsigned u = shape.dividend;
+  // The quotient's words end where the quotient area ends, its word 0 before them; the
+  // remainder is one word ending where the dividend ends.
+  const unsigned q = shape.quotient;
+  unsigned quotient_at;
+  unsigned quotient_length;
+  if constexpr (n == 1) {
+    // A dividend of 0 or below d is a case of its own, as the short division has it.
+    const std::uint64_t r = DivideApart(b, q + 4, u, 1, shape.divisor, d.divisor, ValueOf(b, u, 1));
+    quotient_at = r & 0xFFFF;
+    quotient_length = r >> 16 & 0xFFFF;
+  } else {
+    const Split split = SplitValue(ValueOf(b, u, n), d);
+    const int lead = StoreQuotient(b, n, split.quotient, q);
+    FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
+    quotient_at = q + 2u * static_cast<unsigned>(lead);
+    quotient_length = static_cast<unsigned>(n - lead);
+  }
+  std::memcpy(b + scalar::kRequest, &shape.scalars, 8);
+  // Operand 1: the quotient through paragraph P; operand 2: the remainder as `shape` names it.
+  unsigned char* const record = b + shape.record;
+  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | quotient_at;
   std::memcpy(record + field::kOperand1, &quotient, 4);
-  std::memcpy(record + field::kOperand2, &remainder, 4);
-  Put16(record + field::kLength1, static_cast<std::uint16_t>(n - lead));
-  return true;  // Length2 stays 1
+  std::memcpy(record + field::kOperand2, &shape.remainder, 4);
+  Put16(record + field::kLength1, static_cast<std::uint16_t>(quotient_length));
+  // Length2 stays 1.
+}
+
+// The same for the dividend's length in `shape` (one to four words), each length with its own
+// straight run of instructions: false, with nothing written, for a divisor of 0, and for a
+// dividend of one word unless `kOneWord`; otherwise the division, and true. (ArithCall leaves
+// one-word dividends, whose cases of their own would cost every other division registers, to
+// the dispatcher.)
+template <bool kOneWord>
+[[gnu::always_inline]] inline bool DivideShaped(unsigned char* b, const DivisionShape& shape,
+                                                WordDivisors& divisors) {
+  const unsigned n = shape.length_key & 0xFFFF;
+  if (!kOneWord && n == 1) return false;
+  const std::uint16_t d = Get16(b + shape.divisor + 2);
+  if (d == 0) return false;
+  const WordDivisor& divisor = divisors.For(d);
+  switch (n) {
+    case 1:
+      if constexpr (kOneWord) DivideShapedWords<1>(b, shape, divisor);
+      break;
+    case 2:
+      DivideShapedWords<2>(b, shape, divisor);
+      break;
+    case 3:
+      DivideShapedWords<3>(b, shape, divisor);
+      break;
+    default:
+      DivideShapedWords<4>(b, shape, divisor);
+      break;
+  }
+  return true;
+}
+
+// The whole of the commonest request, DIVI of one to four words by one word, when nothing in
+// it can interact: the record, both operands and the work area's scalars and quotient area
+// all apart, both far addresses valid for the standard conversion (`q_end`, the end of the
+// quotient area, lies beyond the scalars), the divisor not 0. Every input is then read before
+// any output is written and no output overlaps another, so the words are written straight in
+// their final form. The checks are TakeShape's, and `shape` keeps their findings, so that a
+// request with the same fields needs none of them repeated (SameShape, DivideShaped). The
+// division goes by the divisor's reciprocal, kept in `divisors`. False, with nothing read beyond
+// the record and the operands and nothing written, when the request is any other; the
+// dispatcher then takes it from the start.
+[[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, unsigned q_end,
+                                                 FarAddress request_address, DivisionShape& shape,
+                                                 WordDivisors& divisors) {
+  return TakeShape(b, q_end, request_address, shape) && DivideShaped<true>(b, shape, divisors);
 }
 
 }  // namespace arith::short_division

@@ -51,38 +51,51 @@ class Calc {
   Division Divi(NumRef dividend, NumRef divisor);
   // The trial divisions of one value T by one prime after another: each is T copied into
   // `trial` (as Copy does), the prime set in `prime` (as Set does), then DIVI of the copy by
-  // the prime. What stays the same from one prime to the next is worked out once, in
-  // registers, so that a trial is the copy, the record's fields and the remainder test.
+  // the prime. What stays the same from one prime to the next is worked out once, so that a
+  // trial is the copy, the record and the remainder test.
   class Trials {
    public:
     Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime);
-    // Sets the prime, then divides: true when the remainder is 0, the quotient (in the work
-    // area) then in quotient().
-    bool Divides(std::uint16_t prime);
     // Divides by primes[j], primes[j + 1], ... up to primes[last]: the first position whose
-    // prime divides exactly (the quotient then in quotient()), or last + 1.
+    // prime divides exactly (the quotient, in the work area, then in quotient()), or last + 1.
     int FirstDividing(const std::uint16_t* primes, int j, int last) {
-      for (; j <= last; ++j) {
-        if (Divides(primes[j])) return j;
+      if (from_ != nullptr) {
+        for (; j <= last; ++j) {
+          if (Divides<true>(primes[j])) return j;
+        }
+      } else {
+        for (; j <= last; ++j) {
+          if (Divides<false>(primes[j])) return j;
+        }
       }
       return j;
     }
     NumRef quotient() const { return quotient_; }
 
    private:
+    // Sets the prime, then divides: true when the remainder is 0, the quotient then in
+    // quotient(). `kInPieces`: T is copied in two pieces of 8 bytes (from_ is not null).
+    template <bool kInPieces>
+    bool Divides(std::uint16_t prime);
+
     Calc& calc_;
     Buffer& trial_;
     unsigned char* const bytes_;
     unsigned char* const record_;
     std::uint16_t* const prime_word_;  // the prime's word 0; its word 1 follows
     const NumRef t_;
-    const std::uint32_t copy_at_;   // the copy's far address, packed
-    const std::uint32_t prime_at_;  // the prime's far address, packed
+    const std::uint32_t copy_at_;    // the copy's far address, packed
+    const std::uint32_t prime_at_;   // the prime's far address, packed
+    const std::uint32_t record_at_;  // the record's far address, packed
     // The copy's two pieces of 8 bytes: the first from T's word 0, the second ending with
     // T's last word; null when the number is copied as Copy copies it.
     const unsigned char* const from_;
     unsigned char* const to_;
     const std::uint32_t tail_;  // the second piece's start, in bytes from the first's
+    // The request record of every trial (DIVI of the copy by the prime), as SetRequest fills it:
+    // copied whole before each request, 16 bytes in one or two stores, each field the module
+    // loads lying inside one of them.
+    alignas(16) unsigned char request_[sizeof(arith::ArithRequest)];
     NumRef quotient_;
 
     static constexpr bool InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n);
@@ -171,13 +184,21 @@ inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   // does not fit the buffer, the source wraps at 64 KB or lies below the destination and
   // overlaps it.
   if (n < kWords && from + bytes <= arith::Window::kSize && (from + bytes <= to || to <= from)) {
-    if (bytes >= 8 && bytes <= 16) {  // two pieces of 8 bytes, both read before either is written
+    // Up to 16 bytes in two pieces, both read before either is written.
+    if (bytes >= 8 && bytes <= 16) {
       std::uint64_t head;
       std::uint64_t tail;
       std::memcpy(&head, bytes_ + from, 8);
       std::memcpy(&tail, bytes_ + from + bytes - 8, 8);
       std::memcpy(bytes_ + to, &head, 8);
       std::memcpy(bytes_ + to + bytes - 8, &tail, 8);
+    } else if (bytes >= 4 && bytes < 8) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, bytes_ + from, 4);
+      std::memcpy(&tail, bytes_ + from + bytes - 4, 4);
+      std::memcpy(bytes_ + to, &head, 4);
+      std::memcpy(bytes_ + to + bytes - 4, &tail, 4);
     } else {
       std::memmove(bytes_ + to, bytes_ + from, bytes);
     }
@@ -193,17 +214,6 @@ inline NumRef Calc::Set(Buffer& destination, std::uint16_t value) {
   return {arith::FarOf(OffsetIn(&destination.element[kWords - 2])), 1};
 }
 
-// A record field stored in one piece of its own width, which the module loads in one piece
-// of that width: the compiler may not merge neighbouring fields into one wider store, from
-// which the module's narrower loads could not take their value at once.
-template <class Value>
-inline void StoreField(unsigned char* at, Value value) {
-  std::memcpy(at, &value, sizeof value);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+m"(*reinterpret_cast<unsigned char(*)[sizeof value]>(at)));
-#endif
-}
-
 inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
     : calc_(calc),
       trial_(trial),
@@ -216,13 +226,19 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
                                                   2 * (static_cast<int>(kWords) - 1 - t.length)))
               .Packed()),
       prime_at_(arith::FarOf(calc.OffsetIn(prime_word_)).Packed()),
+      record_at_(calc.request_at_.Packed()),
       from_(InPieces(arith::Resolve(t.at), arith::Resolve(arith::FarAddress::FromPacked(copy_at_)),
                      t.length)
                 ? bytes_ + arith::Resolve(t.at)
                 : nullptr),
       to_(from_ != nullptr ? bytes_ + arith::Resolve(arith::FarAddress::FromPacked(copy_at_))
                            : nullptr),
-      tail_(2u * t.length - 6u) {}
+      tail_(2u * t.length - 6u) {
+  arith::ArithRequest request;
+  arith::SetRequest(request, arith::FarAddress::FromPacked(copy_at_),
+                    arith::FarAddress::FromPacked(prime_at_), t.length, 1, arith::MakeName("DIVI"));
+  std::memcpy(request_, &request, sizeof request_);
+}
 
 // Words 0..n copied as two pieces of 8 bytes give what Copy gives: 8 to 16 bytes, neither
 // run wrapping at 64 KB, the destination not inside the source ahead of it.
@@ -232,10 +248,11 @@ constexpr bool Calc::Trials::InPieces(std::uint32_t from, std::uint32_t to, std:
          size >= 8 && size <= 16;
 }
 
+template <bool kInPieces>
 inline bool Calc::Trials::Divides(std::uint16_t prime) {
   prime_word_[0] = 0;
   prime_word_[1] = prime;
-  if (from_ != nullptr) {  // both pieces read before either is written
+  if constexpr (kInPieces) {  // both pieces read before either is written
     std::uint64_t head;
     std::uint64_t tail;
     std::memcpy(&head, from_, 8);
@@ -245,14 +262,14 @@ inline bool Calc::Trials::Divides(std::uint16_t prime) {
   } else {
     calc_.Copy(trial_, t_);
   }
-  // The fields in SetRequest's order, each as the module reads it.
-  namespace field = arith::field;
-  StoreField(record_ + field::kOperand1, copy_at_);
-  StoreField(record_ + field::kOperand2, prime_at_);
-  StoreField(record_ + field::kLength1, t_.length);
-  StoreField(record_ + field::kLength2, std::uint16_t{1});
-  StoreField(record_ + field::kName, arith::MakeName("DIVI"));
-  const arith::ArithRequest& r = calc_.Record(calc_.module_.ArithCall(calc_.request_at_));
+  // The record's fields, all five at once, as SetRequest fills them.
+  std::memcpy(record_, request_, sizeof request_);
+  const std::uint32_t reference =
+      calc_.module_.ArithCall(arith::FarAddress::FromPacked(record_at_));
+  // The record through the reference ArithCall returned, which is the record's own address.
+  const arith::ArithRequest& r =
+      reference == record_at_ ? *std::launder(reinterpret_cast<const arith::ArithRequest*>(record_))
+                              : calc_.Record(reference);
   // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
   std::uint16_t word;
   std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(arith::Resolve(FarField(r.Operand2)) + 2),

@@ -250,6 +250,142 @@ TEST(SmallPath, DivisionRequestPlacedAnywhereMatchesTheReference) {
   }
 }
 
+// DIVI by one word as a program repeats it: one record, rewritten before each request, whose
+// fields mostly stay as they were, as in a run of trial divisions, and now and then change one
+// at a time. A field changes to what a program may give (another value of the dividend or the
+// divisor: 0, 1, 2, powers of two, around 2^16, divisors that share a slot of reciprocals;
+// another length of the dividend, 1 to 5 words, or a two-word divisor; the same offsets through
+// other paragraphs; the record moved), or the dividend, the divisor or the record is placed next
+// to one of the others or to the quotient area's end (at its first free byte). Each request
+// against the reference machine, the whole window compared.
+TEST(SmallPath, DivisionRecordsChangedFieldByFieldMatchTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  static constexpr std::uint16_t kDivisors[] = {
+      0,      1,      2,      3, 4,         0x100,      0x7FFF, 0x8000,
+      0xFFFE, 0xFFFF, 0xFFF1, 7, 7 + 0x800, 7 + 0x7800, 1451,   1451 + 0x800};
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    std::unique_ptr<Module> module = FreshModule(build.build);
+    Window& w = module->window();
+    const auto free_start = static_cast<std::uint16_t>(module->QuotientEnd() + 2);
+    const auto far = [&](std::uint16_t offset) {
+      const unsigned k = static_cast<unsigned>(rng() % (std::min(offset / 16, 2047) + 1));
+      return FarAddress{static_cast<std::uint16_t>(offset - 16 * k),
+                        static_cast<std::uint16_t>(kWindowParagraph + k)};
+    };
+    // The request as a program keeps it: its operands' places and far addresses, the lengths,
+    // the divisor's value, the record's place and far address.
+    std::uint16_t u = kDataStart + 0x100;
+    std::uint16_t v = kDataStart + 0x180;
+    std::uint16_t record = kDataStart + 0x200;
+    int n = 3;
+    int divisor_length = 1;
+    std::uint16_t d = 7;
+    FarAddress one = FarOf(u), two = FarOf(v), request = FarOf(record);
+    const char* name = "DIVI";
+    for (int it = 0; it < Iterations(6000); ++it) {
+      switch (rng() % 24) {
+        case 0:
+          d = kDivisors[rng() % std::size(kDivisors)];
+          break;
+        case 1:
+          d = static_cast<std::uint16_t>(rng());
+          break;
+        case 2:
+          n = 1 + static_cast<int>(rng() % 5);
+          break;
+        case 3:
+          divisor_length = divisor_length == 1 && rng() % 2 == 0 ? 2 : 1;
+          break;
+        case 4:
+          one = far(u);
+          break;
+        case 5:
+          two = far(v);
+          break;
+        case 6:
+          request = far(record);
+          break;
+        case 7:  // the divisor's last word in front of the dividend's growth word, or after it
+          v = rng() % 2 == 0 ? static_cast<std::uint16_t>(u - 4 - 2 * divisor_length)
+                             : static_cast<std::uint16_t>(u + 2 * n + 2);
+          two = far(v);
+          break;
+        case 8:  // the record just in front of the dividend, or just after the divisor
+          record = rng() % 2 == 0 ? static_cast<std::uint16_t>(u - 16)
+                                  : static_cast<std::uint16_t>(v + 2 * divisor_length + 2);
+          request = far(record);
+          break;
+        case 9:  // the dividend, the divisor or the record at the first byte past the quotient area
+          switch (rng() % 3) {
+            case 0:
+              u = free_start;
+              v = static_cast<std::uint16_t>(free_start + 0x40);
+              break;
+            case 1:
+              v = free_start;
+              u = static_cast<std::uint16_t>(free_start + 0x40);
+              break;
+            default:
+              record = free_start;
+              u = static_cast<std::uint16_t>(free_start + 0x40);
+              v = static_cast<std::uint16_t>(free_start + 0x80);
+              break;
+          }
+          one = far(u), two = far(v), request = far(record);
+          break;
+        case 10:  // back to a program's layout
+          u = kDataStart + 0x100, v = kDataStart + 0x180, record = kDataStart + 0x200;
+          one = FarOf(u), two = FarOf(v), request = FarOf(record);
+          break;
+        case 11:
+          name = rng() % 4 == 0 ? "MULT" : "DIVI";
+          break;
+        default:  // the same fields again
+          break;
+      }
+      // The operands clear of the quotient area, the divisor clear of the dividend's words and
+      // of the word in front of them, which the division overwrites as it goes (the long
+      // division's dividend grows into that word, so for it the word lies past the area too),
+      // and the record clear of the quotient area.
+      const auto in_area = [&](int start, int end) {
+        return start < free_start && end > module->QuotientArea();
+      };
+      if (in_area(u - (divisor_length == 1 ? 0 : 2), u + 2 * n + 2)) {
+        u = static_cast<std::uint16_t>(free_start + 2);
+        one = far(u);
+      }
+      if (in_area(v, v + 2 * divisor_length + 2) ||
+          (v + 2 * divisor_length + 2 > u - 2 && v < u + 2 * n + 2)) {
+        v = static_cast<std::uint16_t>(u + 2 * n + 0x12);
+        two = far(v);
+      }
+      if (in_area(record, record + 16)) {
+        record = static_cast<std::uint16_t>(free_start + 0xC0);
+        request = far(record);
+      }
+      // The operands as a program places them before each request, then the record (which a
+      // record placed across the operands overwrites in part, as it would in the program).
+      const Words dividend = RandomDividend(rng, n, d == 0 ? 1 : d);
+      w.SetWord(u, static_cast<std::uint16_t>(rng()));
+      for (int i = 0; i < n; ++i) w.SetNumWord(u, i + 1, dividend[static_cast<std::size_t>(i)]);
+      w.SetWord(v, static_cast<std::uint16_t>(rng()));
+      w.SetNumWord(v, 1, divisor_length == 2 && d == 0 ? 1 : d);
+      if (divisor_length == 2) w.SetNumWord(v, 2, static_cast<std::uint16_t>(rng()));
+      PutRecord(w, record, name, one, two, n, divisor_length);
+      reference::Machine ref(*module);
+      const std::uint32_t want = ref.ArithCall(request);
+      ASSERT_EQ(module->ArithCall(request), want) << "iteration " << it;
+      ASSERT_TRUE(SameWindow(*module, ref))
+          << "iteration " << it << ": " << name << ", record 0x" << std::hex << record
+          << ", dividend 0x" << u << " (" << std::dec << n << " words), divisor 0x" << std::hex << v
+          << " (" << std::dec << divisor_length << " words, word 1 = " << d << ")";
+    }
+  }
+}
+
 TEST(SmallPath, LongDivisionMatchesTheReference) {
   const std::uint64_t seed = TestSeed();
   std::mt19937_64 rng(seed);

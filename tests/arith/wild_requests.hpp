@@ -155,6 +155,19 @@ inline const std::vector<Case>& Cases() {
        {{"DIVI", At(0x2102), At(0x2100), 9, 5}},
        End::kReturns},
 
+      // DIVI by one word, then the same record with one field changed so that it is refused:
+      // the first request's checks do not stand for the second.
+      {"DIVI of two words by one word, then the same record named DIVJ",
+       kAllBuilds,
+       {{At(0x2100), {0, 7, 0, 0x1234, 0x5678}}},
+       {{"DIVI", At(0x2104), At(0x2100), 2, 1}, {"DIVJ", At(0x2104), At(0x2100), 2, 1}},
+       End::kNameMessage},
+      {"DIVI of two words by one word, then the same record with a dividend of no words",
+       kAllBuilds,
+       {{At(0x2100), {0, 7, 0, 0x1234, 0x5678}}},
+       {{"DIVI", At(0x2104), At(0x2100), 2, 1}, {"DIVI", At(0x2104), At(0x2100), 0, 1}},
+       End::kSizeMessage},
+
       // The module's constants as operands.
       {"CONB of a number placed on the constant ten",
        kAllBuilds,
