@@ -37,11 +37,68 @@ constexpr std::uint32_t SlotKey(int slot) {
   }
   return key;
 }
-constexpr std::array<std::uint32_t, 14> kSlotKeys = [] {
-  std::array<std::uint32_t, 14> keys{};
-  for (int slot = 0; slot < 14; ++slot) keys[static_cast<std::size_t>(slot)] = SlotKey(slot);
-  return keys;
+
+// The lookup as the name table is searched: bisection of the 14 slots, position 6, step 4, at
+// most four comparisons, the four bytes compared as unsigned bytes, first byte first; the
+// routine of the slot found, or none. The table is the module's own copy, which no request can
+// change. The reference form of RoutineOf below, compared with it at compile time.
+constexpr Routine BisectNameTable(std::uint32_t name) {
+  int position = 6;
+  int step = 4;
+  while (true) {
+    const std::uint32_t slot = SlotKey(position);
+    if (slot == name) return kSlotRoutine[position];
+    if (step == 0) return Routine::kNone;  // the comparison after a move by one slot was the last
+    position += slot < name ? step : -step;
+    if (position < 0) return Routine::kNone;  // the search never looks before slot 0
+    step /= 2;
+  }
+}
+
+// The same lookup in one probe: the eight routine names as the record stores them (first
+// character in the lowest byte) hash, by one 32-bit multiplication and its top three bits, to
+// eight different buckets, each holding its name and routine. A name selects a routine only
+// when it equals that bucket's name, so the lookup agrees with the bisection for every name
+// once it agrees for the table's own keys (the names and the blank slots' key), which the
+// static_assert below checks.
+constexpr std::uint32_t kNameHashMultiplier = 2372;
+constexpr unsigned NameBucket(std::uint32_t stored) {
+  return static_cast<std::uint32_t>(stored * kNameHashMultiplier) >> 29;
+}
+struct NameBucketEntry {
+  std::uint32_t stored;  // the name, first character in the lowest byte
+  Routine routine;
+};
+constexpr std::array<NameBucketEntry, 8> kNameBuckets = [] {
+  std::array<NameBucketEntry, 8> buckets{};
+  for (int slot = 0; slot < 14; ++slot) {
+    if (kSlotRoutine[slot] == Routine::kNone) continue;
+    const std::uint32_t stored = __builtin_bswap32(SlotKey(slot));
+    NameBucketEntry& entry = buckets[NameBucket(stored)];
+    if (entry.routine != Routine::kNone) throw "two names share a bucket";
+    entry = {stored, kSlotRoutine[slot]};
+  }
+  return buckets;
 }();
+constexpr Routine RoutineOf(std::uint32_t stored) {
+  const NameBucketEntry& entry = kNameBuckets[NameBucket(stored)];
+  return entry.stored == stored ? entry.routine : Routine::kNone;
+}
+constexpr bool LookupsAgree() {
+  for (int slot = 0; slot < 14; ++slot) {
+    const std::uint32_t key = SlotKey(slot);
+    if (RoutineOf(__builtin_bswap32(key)) != BisectNameTable(key)) return false;
+  }
+  return true;
+}
+static_assert(LookupsAgree());
+
+// The routine the record's name field (at `name`, not wrapping) selects, or none.
+Routine FindRoutine(const unsigned char* name) {
+  std::uint32_t stored;
+  std::memcpy(&stored, name, 4);
+  return RoutineOf(stored);
+}
 
 // Direct access to window words that cannot wrap at 64 KB: the request record (whose offset is
 // at most 0xFFF0), its fields and the work area's scalars. Each field is read with a load of
@@ -110,15 +167,14 @@ void Module::NameFatal(std::uint16_t name_field) {
   FatalEnd(text, sizeof text);
 }
 
-// Converts the far address in the request field at `field` to a window offset, in the field
-// itself: displacement := 16 * (paragraph - P) modulo 65536, added to the offset part. A carry
-// out of that addition, a paragraph below P or 4096 or more paragraphs above it, ends the
-// process with the size message. The build linked into the repunit demonstration tests instead
-// whether bits 11 and 12 of the paragraph difference differ, and lets the addition wrap.
-std::uint16_t Module::Convert(std::uint16_t field) {
-  unsigned char* const at = window_.data() + field;  // a field of the record: no wrap
-  // The field as the program stored it, in one piece.
-  const Converted far = arith::Convert(FarAddress::FromPacked(Get32(at)));
+// Converts the far address `given`, as the program stored it in the request field at `at`, to a
+// window offset, in the field itself: displacement := 16 * (paragraph - P) modulo 65536, added
+// to the offset part. A carry out of that addition, a paragraph below P or 4096 or more
+// paragraphs above it, ends the process with the size message. The build linked into the
+// repunit demonstration tests instead whether bits 11 and 12 of the paragraph difference
+// differ, and lets the addition wrap. Returns the displacement.
+std::uint16_t Module::Convert(unsigned char* at, std::uint32_t given) {
+  const Converted far = arith::Convert(FarAddress::FromPacked(given));
   if (!far.InReach()) SizeFatal();
   if (build_.repdemo_dispatch) {
     if (((far.paragraphs >> 11) & 1) != ((far.paragraphs >> 12) & 1)) SizeFatal();
@@ -127,27 +183,6 @@ std::uint16_t Module::Convert(std::uint16_t field) {
   }
   Put16(at, far.WindowOffset());
   return static_cast<std::uint16_t>(far.displacement);
-}
-
-// Bisection of the 14-slot name table: position 6, step 4, at most four comparisons, the
-// four bytes compared as unsigned bytes, first byte first. Returns the slot, or -1. The table
-// is the module's own copy, which no request can change.
-// The name is read as one 32-bit key, first byte most significant, and each probe is one
-// comparison of keys.
-int Module::FindRoutine(std::uint16_t name_field) const {
-  std::uint32_t raw;
-  std::memcpy(&raw, window_.data() + name_field, 4);  // the record's first field: no wrap
-  const std::uint32_t name = __builtin_bswap32(raw);
-  int position = 6;
-  int step = 4;
-  while (true) {
-    const std::uint32_t slot = kSlotKeys[static_cast<std::size_t>(position)];
-    if (slot == name) return position;
-    if (step == 0) return -1;  // the comparison after a move by one slot was the last
-    position += slot < name ? step : -step;
-    if (position < 0) return -1;  // the search never looks before slot 0
-    step /= 2;
-  }
 }
 
 // Build linked into the repunit demonstration: before MULT, an operand whose word 1 is zero
@@ -216,14 +251,13 @@ struct Module::Outcome {
   Decoded d{};
   d.request = request;
   d.given1 = Get32(record + kOperand1);
-  d.displacement1 = Convert(static_cast<std::uint16_t>(request + kOperand1));
+  d.displacement1 = Convert(record + kOperand1, d.given1);
   Put16(bytes + scalar::kDisplacement1, d.displacement1);
   d.given2 = Get32(record + kOperand2);
-  d.displacement2 = Convert(static_cast<std::uint16_t>(request + kOperand2));
+  d.displacement2 = Convert(record + kOperand2, d.given2);
   Put16(bytes + scalar::kDisplacement2, d.displacement2);
 
-  const int slot = FindRoutine(static_cast<std::uint16_t>(request + kName));
-  d.routine = slot < 0 ? Routine::kNone : kSlotRoutine[slot];
+  d.routine = FindRoutine(record + kName);
   if (d.routine == Routine::kNone) NameFatal(static_cast<std::uint16_t>(request + kName));
   return d;
 }
@@ -327,16 +361,29 @@ struct Module::Outcome {
 std::uint32_t
 Module::Dispatch(FarAddress request_address) {
   // DIVI by one word with the checks of its fields, then MULT, ADDE and SUBT of short numbers,
-  // apart from ArithCall so that its division by one word keeps its registers.
-  if (!build_.repdemo_dispatch &&
-      short_division::DivideRequest(window_.data(), quotient_area_ + 2u * words(), request_address,
-                                    division_shape_, word_divisors_)) {
-    return request_address.Packed();
-  }
-  if (!build_.repdemo_dispatch &&
-      short_requests::ShortRequest(window_.data(), ProductEnd(), quotient_area_ + 2u * words(),
-                                   request_address)) {
-    return request_address.Packed();
+  // apart from ArithCall so that its division by one word keeps its registers. Both short paths
+  // take only a record that lies whole in the window past the quotient area; its conversion and
+  // name are found here once, and a request for neither (or too long for the short paths, by
+  // its lengths) goes on to the whole way after these few tests, with no call.
+  if (!build_.repdemo_dispatch) {
+    const unsigned q_end = quotient_area_ + 2u * words();
+    const Converted record_at = arith::Convert(request_address);
+    if (record_at.InReach() && record_at.offset <= 0xFFF0 && record_at.offset >= q_end) {
+      unsigned char* const bytes = window_.data();
+      const unsigned char* const record = bytes + record_at.offset;
+      std::uint32_t name;
+      std::memcpy(&name, record + kName, 4);
+      if (name == short_division::kDivi) {
+        if (short_division::DivideRequest(bytes, q_end, request_address, division_shape_,
+                                          word_divisors_)) {
+          return request_address.Packed();
+        }
+      } else if (short_requests::Candidate(record, name) &&
+                 short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address,
+                                              record_at.offset)) {
+        return request_address.Packed();
+      }
+    }
   }
   const Decoded decoded = Decode(request_address);
   if (decoded.routine == Routine::kDivi && DivideByWordInRecord(decoded)) {

@@ -174,11 +174,10 @@ class Module {
   Outcome Run(const Decoded& decoded);
   void WriteBack(const Decoded& decoded, const Outcome& outcome);
   // Conversion of one operand field in place; returns the displacement or ends the process.
-  std::uint16_t Convert(std::uint16_t field);
+  std::uint16_t Convert(unsigned char* field, std::uint32_t given);
   [[noreturn]] void SizeFatal();
   [[noreturn]] void NameFatal(std::uint16_t name_field);
   [[noreturn]] void FatalEnd(const char* text, std::size_t size);
-  int FindRoutine(std::uint16_t name_field) const;
   void ShortenForMult(std::uint16_t offset_field, std::uint16_t length_field);
 
   // The window's copies of the constant numbers that routines hand to one another as operands

@@ -46,20 +46,25 @@ struct Record {
   unsigned length2;
 };
 
-// Reads the record at `request_address` when it lies whole in the window past the quotient
-// area (which ends at byte `q_end`), names MULT, ADDE or SUBT, its operands convert without
-// complaint and both lengths are 1 to kMostWords; false otherwise.
-[[gnu::always_inline]] inline bool ReadRecord(unsigned char* b, unsigned q_end,
-                                              FarAddress request_address, Record& r) {
-  const Converted record_at = Convert(request_address);
-  r.offset = record_at.offset;
-  if (!record_at.InReach() || r.offset > 0xFFF0 || r.offset < q_end) return false;
-  r.at = b + r.offset;
+// The short paths' first test, on a record that lies whole in the window past the quotient
+// area, at `record`, with the name `name`: both lengths are 1 to kMostWords and the name is
+// MULT, ADDE or SUBT. The dispatcher makes it inline, so that a request too long for the short
+// paths is declined by these loads and comparisons alone.
+[[gnu::always_inline]] inline bool Candidate(const unsigned char* record, std::uint32_t name) {
+  const unsigned length1 = Get16(record + field::kLength1);
+  const unsigned length2 = Get16(record + field::kLength2);
+  return length1 - 1 < kMostWords && length2 - 1 < kMostWords &&
+         (name == kMult || name == kAdde || name == kSubt);
+}
+
+// Reads the record at window offset `offset`, which passed Candidate; true when its operands
+// convert without complaint, false otherwise.
+[[gnu::always_inline]] inline bool ReadRecord(unsigned char* b, unsigned offset, Record& r) {
+  r.offset = offset;
+  r.at = b + offset;
   std::memcpy(&r.name, r.at + field::kName, 4);
-  if (r.name != kMult && r.name != kAdde && r.name != kSubt) return false;
   r.length1 = Get16(r.at + field::kLength1);
   r.length2 = Get16(r.at + field::kLength2);
-  if (r.length1 - 1 >= kMostWords || r.length2 - 1 >= kMostWords) return false;
   std::uint32_t far2;
   std::memcpy(&r.far1, r.at + field::kOperand1, 4);
   std::memcpy(&far2, r.at + field::kOperand2, 4);
@@ -255,14 +260,16 @@ constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record&
   return true;
 }
 
-// The request at `request_address` when it is MULT, ADDE or SUBT of short numbers whose every
-// byte read or written lies inside the window without wrapping, apart from the record and past
-// the quotient area (which ends at byte `q_end`), the operands of ADDE and SUBT apart from each
-// other: done, and true. False, with nothing written, for any other request.
+// The request at `request_address`, whose record lies at window offset `record_offset` whole
+// in the window past the quotient area (which ends at byte `q_end`) and passed Candidate, when
+// it is MULT, ADDE or SUBT of short numbers whose every byte read or written lies inside the
+// window without wrapping, apart from the record and past the quotient area, the operands of
+// ADDE and SUBT apart from each other: done, and true. False, with nothing written, for any
+// other request.
 inline bool ShortRequest(unsigned char* b, unsigned product_end, unsigned q_end,
-                         FarAddress request_address) {
+                         FarAddress request_address, unsigned record_offset) {
   Record r;
-  if (!ReadRecord(b, q_end, request_address, r)) return false;
+  if (!ReadRecord(b, record_offset, r)) return false;
   if (r.name == kMult) return Multiply(b, product_end, q_end, r, request_address);
   if (r.name == kAdde) return Add(b, q_end, r, request_address);
   return Subtract(b, q_end, r, request_address);
