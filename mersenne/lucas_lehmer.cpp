@@ -32,16 +32,33 @@ LucasLehmer::LucasLehmer(arith::Module& module)
   }
   work_request_ = module_.Far(&storage_.WorkRequest);
   reference_ = work_request_;
+  buffer_at_ = module_.OffsetOf(&storage_.ResidueBuffer);
+  powers_at_ = module_.OffsetOf(&storage_.PowerOfTwo);
+  one_ = module_.Far(&storage_.One);
+  two_ = module_.Far(&storage_.Two);
   storage_.Exponent[0] = 0;
   storage_.One = {0, 1};
   storage_.Two = {0, 2};
 }
 
-ArithRequest& LucasLehmer::Request(FarAddress operand1, FarAddress operand2, std::uint16_t length1,
-                                   std::uint16_t length2, arith::RoutineName name) {
+// Apart from Request, so that the request itself, made four or five times an iteration, is
+// inline in its callers.
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::cold]]
+#endif
+void LucasLehmer::NoteRequest(arith::RoutineName name) const {
+  trace_->requests.push_back(name);
+}
+
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline ArithRequest&
+LucasLehmer::Request(FarAddress operand1, FarAddress operand2, std::uint16_t length1,
+                     std::uint16_t length2, arith::RoutineName name) {
   arith::SetRequest(storage_.WorkRequest, operand1, operand2, length1, length2, name);
   reference_ = arith::Call(module_, work_request_);
-  if (trace_ != nullptr) trace_->requests.push_back(name);
+  if (trace_ != nullptr) NoteRequest(name);
   return module_.At<ArithRequest>(reference_);
 }
 
@@ -57,9 +74,11 @@ bool LucasLehmer::ExponentIsPrime() {
   return prime;
 }
 
-FarAddress LucasLehmer::Element(std::size_t index) const {
-  return module_.Far(&storage_.ResidueBuffer[index]);
+FarAddress LucasLehmer::FarAt(std::uint16_t offset, std::size_t index) {
+  return arith::FarOf(static_cast<std::uint16_t>(offset + 2 * index));
 }
+
+FarAddress LucasLehmer::Element(std::size_t index) const { return FarAt(buffer_at_, index); }
 
 std::uint16_t LucasLehmer::Word(const ArithRequest& number, int i) const {
   return module_.window().NumWord(arith::Resolve(number.Operand1), i);
@@ -107,7 +126,7 @@ std::uint16_t LucasLehmer::Square() {
 
 std::uint16_t LucasLehmer::SubtractTwo(std::uint16_t square_length) {
   const ArithRequest& difference =
-      Request(storage_.ResidueRecord.Operand1, module_.Far(&storage_.Two), square_length, 1, kSubt);
+      Request(storage_.ResidueRecord.Operand1, two_, square_length, 1, kSubt);
   Note(&StepTrace::difference, difference);
   return difference.Length1;
 }
@@ -146,9 +165,9 @@ bool LucasLehmer::Fold(const Modulus& m, std::uint16_t square_length) {
   const FarAddress remembered = residue.Operand1;
   bool has_high = square_length > m.qd + 1;
   if (square_length > m.qd) {
-    const ArithRequest& shifted = Request(
-        residue.Operand1, module_.Far(&storage_.PowerOfTwo[static_cast<std::size_t>(16 - m.qm)]),
-        static_cast<std::uint16_t>(square_length - m.qd), 1, kShif);
+    const ArithRequest& shifted =
+        Request(residue.Operand1, FarAt(powers_at_, static_cast<std::size_t>(16 - m.qm)),
+                static_cast<std::uint16_t>(square_length - m.qd), 1, kShif);
     if (square_length == m.qd + 1 && shifted.Operand1 != remembered) has_high = true;
   }
   if (!has_high) {  // N is below 2^q
@@ -171,7 +190,7 @@ void LucasLehmer::Carry(const Modulus& m) {
   ArithRequest& residue = storage_.ResidueRecord;
   if (buffer[m.t] < m.bit_q) return;
   buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] % m.bit_q);
-  residue = Request(residue.Operand1, module_.Far(&storage_.One), residue.Length1, 1, kAdde);
+  residue = Request(residue.Operand1, one_, residue.Length1, 1, kAdde);
   StripLeadingZeros(residue);
 }
 
@@ -195,8 +214,7 @@ bool LucasLehmer::Decide(std::uint16_t q) {
   const ArithRequest& residue = storage_.ResidueRecord;
   if (residue.Length1 != qd + 1 || Word(residue, 1) != bit_q - 1) return false;
   // M + 1 = 2^q: the carry runs through every lower word only when they are all 0xFFFF.
-  const ArithRequest& sum =
-      Request(residue.Operand1, module_.Far(&storage_.One), residue.Length1, 1, kAdde);
+  const ArithRequest& sum = Request(residue.Operand1, one_, residue.Length1, 1, kAdde);
   return Word(sum, 1) == bit_q;
 }
 

@@ -93,7 +93,11 @@ class LucasLehmer {
   arith::ArithRequest& Request(arith::FarAddress operand1, arith::FarAddress operand2,
                                std::uint16_t length1, std::uint16_t length2,
                                arith::RoutineName name);
+  // trace_->requests gains `name` (a trace is kept).
+  void NoteRequest(arith::RoutineName name) const;
   arith::FarAddress Element(std::size_t index) const;
+  // The far address of a word of the program's storage, by its window offset.
+  static arith::FarAddress FarAt(std::uint16_t offset, std::size_t index);
   std::uint16_t Word(const arith::ArithRequest& number, int i) const;
   Words Read(const arith::ArithRequest& number) const;
   // Drops leading zero words from the number a descriptor designates, down to one word.
@@ -137,6 +141,12 @@ class LucasLehmer {
   Storage& storage_;
   arith::FarAddress work_request_;  // WorkRequest's far address
   arith::FarAddress reference_;     // the request reference
+  // The window offsets of ResidueBuffer and PowerOfTwo, and the far addresses of One and Two,
+  // found once: the storage stays where it was allocated.
+  std::uint16_t buffer_at_;
+  std::uint16_t powers_at_;
+  arith::FarAddress one_;
+  arith::FarAddress two_;
   StepTrace* trace_ = nullptr;
 };
 
