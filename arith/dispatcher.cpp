@@ -363,8 +363,9 @@ Module::Dispatch(FarAddress request_address) {
   // DIVI by one word with the checks of its fields, then MULT, ADDE and SUBT of short numbers,
   // apart from ArithCall so that its division by one word keeps its registers. Both short paths
   // take only a record that lies whole in the window past the quotient area; its conversion and
-  // name are found here once, and a request for neither (or too long for the short paths, by
-  // its lengths) goes on to the whole way after these few tests, with no call.
+  // name are found here once, and a request for neither (or one the short paths would decline
+  // by its lengths or by an operand in the work area) goes on to the whole way after these few
+  // tests, with no call.
   if (!build_.repdemo_dispatch) {
     const unsigned q_end = quotient_area_ + 2u * words();
     const Converted record_at = arith::Convert(request_address);
@@ -378,7 +379,7 @@ Module::Dispatch(FarAddress request_address) {
                                           word_divisors_)) {
           return request_address.Packed();
         }
-      } else if (short_requests::Candidate(record, name) &&
+      } else if (short_requests::Candidate(record, name, q_end) &&
                  short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address,
                                               record_at.offset)) {
         return request_address.Packed();

@@ -108,7 +108,7 @@ inline void Store(Window& w, std::uint16_t base, int n, const Limb* value, int c
   }
   const int stored = n < 4 * count ? n : 4 * count;  // words that come from value
   unsigned char* const first = w.data() + base + 2;
-  std::memset(first, 0, 2 * static_cast<std::size_t>(n - stored));
+  if (n > stored) std::memset(first, 0, 2 * static_cast<std::size_t>(n - stored));
   CopyReversedWords(first + 2 * static_cast<std::size_t>(n - stored),
                     reinterpret_cast<const unsigned char*>(value), stored);
 }

@@ -47,14 +47,24 @@ struct Record {
 };
 
 // The short paths' first test, on a record that lies whole in the window past the quotient
-// area, at `record`, with the name `name`: both lengths are 1 to kMostWords and the name is
-// MULT, ADDE or SUBT. The dispatcher makes it inline, so that a request too long for the short
-// paths is declined by these loads and comparisons alone.
-[[gnu::always_inline]] inline bool Candidate(const unsigned char* record, std::uint32_t name) {
+// area (which ends at byte `q_end`), at `record`, with the name `name`: both lengths are 1 to
+// kMostWords, the name is MULT, ADDE or SUBT and both operands, as converted, start past the
+// quotient area (as every short path requires; an operand out of reach is left to the
+// paths' own checks). The dispatcher makes it inline, so that a request too long for the
+// short paths, or on a number in the work area (a square in the product area), is declined
+// by these loads and comparisons alone.
+[[gnu::always_inline]] inline bool Candidate(const unsigned char* record, std::uint32_t name,
+                                             unsigned q_end) {
   const unsigned length1 = Get16(record + field::kLength1);
   const unsigned length2 = Get16(record + field::kLength2);
-  return length1 - 1 < kMostWords && length2 - 1 < kMostWords &&
-         (name == kMult || name == kAdde || name == kSubt);
+  if (length1 - 1 >= kMostWords || length2 - 1 >= kMostWords) return false;
+  if (name != kMult && name != kAdde && name != kSubt) return false;
+  std::uint32_t far1;
+  std::uint32_t far2;
+  std::memcpy(&far1, record + field::kOperand1, 4);
+  std::memcpy(&far2, record + field::kOperand2, 4);
+  return Convert(FarAddress::FromPacked(far1)).offset >= q_end &&
+         Convert(FarAddress::FromPacked(far2)).offset >= q_end;
 }
 
 // Reads the record at window offset `offset`, which passed Candidate; true when its operands
