@@ -276,12 +276,20 @@ struct Module::Outcome {
       d.displacement1, static_cast<std::uint16_t>(d.given1 >> 16));
 }
 
-// Stage 3: the routine on the converted operands.
+// Stage 3: the routine on the converted operands, as the record now holds them. A record apart
+// from the scalars' 8 bytes holds the offsets the conversion stored, given + displacement
+// (Decode's later stores reach neither field), which are taken as computed rather than loaded
+// back from the stores just made; a record among the scalars is read back.
 [[gnu::always_inline]] inline Module::Outcome Module::Run(const Decoded& d) {
   const unsigned char* const record = window_.data() + d.request;
   const auto read = [record](std::uint16_t at) { return Get16(record + at); };
-  const Num operand1{read(kOperand1), read(kLength1)};
-  const Num operand2{read(kOperand2), read(kLength2)};
+  const bool apart = d.request >= 8;
+  const Num operand1{
+      apart ? static_cast<std::uint16_t>(d.given1 + d.displacement1) : read(kOperand1),
+      read(kLength1)};
+  const Num operand2{
+      apart ? static_cast<std::uint16_t>(d.given2 + d.displacement2) : read(kOperand2),
+      read(kLength2)};
   using Place = Outcome::Place;
   switch (d.routine) {
     case Routine::kAdde:
