@@ -383,14 +383,16 @@ Module::Dispatch(FarAddress request_address) {
       std::uint32_t name;
       std::memcpy(&name, record + kName, 4);
       if (name == short_division::kDivi) {
-        if (short_division::DivideRequest(bytes, q_end, request_address, division_shape_,
-                                          word_divisors_)) {
+        if (short_division::DivideRequest(bytes, q_end, request_address, record_at.offset,
+                                          division_shape_, word_divisors_)) {
           return request_address.Packed();
         }
-      } else if (short_requests::Candidate(record, name, q_end) &&
-                 short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address,
-                                              record_at.offset)) {
-        return request_address.Packed();
+      } else {
+        short_requests::Record r;
+        if (short_requests::Candidate(bytes, record_at.offset, name, q_end, r) &&
+            short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address, r)) {
+          return request_address.Packed();
+        }
       }
     }
   }

@@ -43,20 +43,28 @@ inline Limb ReverseWords(Limb v) {
   return (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
 }
 
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+// The eight 16-bit words of v in the opposite order, by three SSE2 shuffles (the two halves
+// swapped, then the four words of each half reversed): eight words as stored most significant
+// first become two limbs, the less significant in the low half, and back.
+inline __m128i ReverseEightWords(__m128i v) {
+  v = _mm_shuffle_epi32(v, 0x4E);
+  v = _mm_shufflelo_epi16(v, 0x1B);
+  return _mm_shufflehi_epi16(v, 0x1B);
+}
+#endif
+
 // dst word k := src word words - 1 - k, for k < words (words stored low byte first; the runs
-// do not overlap). On x86-64 eight words at a time with three SSE2 shuffles (the two halves
-// swapped, then the four words of each half reversed); then four at a time as one 64-bit value;
-// the rest one by one.
+// do not overlap). On x86-64 eight words at a time (ReverseEightWords); then four at a time as
+// one 64-bit value; the rest one by one.
 inline void CopyReversedWords(unsigned char* dst, const unsigned char* src, int words) {
   int k = 0;
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   for (; k + 8 <= words; k += 8) {
-    __m128i v = _mm_loadu_si128(
+    const __m128i v = _mm_loadu_si128(
         reinterpret_cast<const __m128i*>(src + 2 * static_cast<std::size_t>(words - 8 - k)));
-    v = _mm_shuffle_epi32(v, 0x4E);
-    v = _mm_shufflelo_epi16(v, 0x1B);
-    v = _mm_shufflehi_epi16(v, 0x1B);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * static_cast<std::size_t>(k)), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * static_cast<std::size_t>(k)),
+                     ReverseEightWords(v));
   }
 #endif
   for (; k + 4 <= words; k += 4) {  // four words as one 64-bit value, its lanes reversed
@@ -162,21 +170,16 @@ unsigned CombineRuns(Window& w, std::uint16_t dst, std::uint16_t src, int n) {
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
   // Eight words at p as two limbs (the less significant in the low half), and back.
   const auto limbs_of = [](const unsigned char* p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    v = _mm_shuffle_epi32(v, 0x4E);
-    v = _mm_shufflelo_epi16(v, 0x1B);
-    return _mm_shufflehi_epi16(v, 0x1B);
+    return ReverseEightWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   };
   const auto low = [](__m128i v) { return static_cast<Limb>(_mm_cvtsi128_si64(v)); };
   const auto high = [](__m128i v) {
     return static_cast<Limb>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
   };
   const auto store = [](unsigned char* p, Limb lo, Limb hi) {
-    __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)),
-                                   _mm_cvtsi64_si128(static_cast<long long>(hi)));
-    v = _mm_shuffle_epi32(v, 0x4E);
-    v = _mm_shufflelo_epi16(v, 0x1B);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shufflehi_epi16(v, 0x1B));
+    const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)),
+                                         _mm_cvtsi64_si128(static_cast<long long>(hi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ReverseEightWords(v));
   };
   for (; k >= 16; k -= 16) {
     const __m128i x0 = limbs_of(d + at(k - 8));

@@ -253,21 +253,15 @@ inline bool DivideIntoRecord(unsigned char* b, unsigned q_end, std::uint16_t rec
 inline constexpr std::uint32_t kDivi = 'D' | 'I' << 8 | 'V' << 16 | 'I' << 24;
 
 // The checks of the whole request on the short path (DivideRequest), on the record at
-// `request_address`: the record whole in the window past the quotient area (which ends at byte
-// `q_end`), named DIVI, a dividend of one to four words, a one-word divisor, both far addresses
-// valid for the standard conversion, both operands in the window past the quotient area and
-// apart from each other and from the record. When they pass, `shape` := the record's fields and
-// what follows from them, and true; false, with `shape` unchanged, otherwise. Reads nothing
-// beyond the record.
+// `request_address`, which the caller has found at window offset `request`, whole in the window
+// past the quotient area (which ends at byte `q_end`), and named DIVI: a dividend of one to four
+// words, a one-word divisor, both far addresses valid for the standard conversion, both
+// operands in the window past the quotient area and apart from each other and from the record.
+// When they pass, `shape` := the record's fields and what follows from them, and true; false,
+// with `shape` unchanged, otherwise. Reads nothing beyond the record.
 inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request_address,
-                      DivisionShape& shape) {
-  const Converted record_at = Convert(request_address);
-  const unsigned request = record_at.offset;
-  if (!record_at.InReach() || request > 0xFFF0 || request < q_end) return false;
+                      unsigned request, DivisionShape& shape) {
   const unsigned char* const record = b + request;
-  std::uint32_t name;
-  std::memcpy(&name, record + field::kName, 4);
-  if (name != kDivi) return false;  // every other request, first
   const unsigned n = Get16(record + field::kLength1);
   if (Get16(record + field::kLength2) != 1 || n - 1 > 3) return false;
   std::uint32_t far1;
@@ -390,11 +384,13 @@ template <bool kOneWord>
 // request with the same fields needs none of them repeated (SameShape, DivideShaped). The
 // division goes by the divisor's reciprocal, kept in `divisors`. False, with nothing read beyond
 // the record and the operands and nothing written, when the request is any other; the
-// dispatcher then takes it from the start.
+// dispatcher then takes it from the start. The caller owes what TakeShape's does: the record at
+// window offset `request`, whole past the quotient area, named DIVI.
 [[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, unsigned q_end,
-                                                 FarAddress request_address, DivisionShape& shape,
-                                                 WordDivisors& divisors) {
-  return TakeShape(b, q_end, request_address, shape) && DivideShaped<true>(b, shape, divisors);
+                                                 FarAddress request_address, unsigned request,
+                                                 DivisionShape& shape, WordDivisors& divisors) {
+  return TakeShape(b, q_end, request_address, request, shape) &&
+         DivideShaped<true>(b, shape, divisors);
 }
 
 }  // namespace arith::short_division

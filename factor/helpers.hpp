@@ -174,6 +174,19 @@ inline const arith::ArithRequest& Calc::Record(std::uint32_t reference) const {
       bytes_ + arith::Resolve(arith::FarAddress::FromPacked(reference))));
 }
 
+// The run of tail + sizeof(Piece) bytes at `from` (tail at most sizeof(Piece)) copied to `to` as
+// two pieces of Piece's width, the first from the run's start and the second ending with it,
+// both read before either is written: what memmove leaves, in two loads and two stores.
+template <class Piece>
+inline void MoveInTwoPieces(unsigned char* to, const unsigned char* from, std::size_t tail) {
+  Piece head;
+  Piece last;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&last, from + tail, sizeof last);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + tail, &last, sizeof last);
+}
+
 inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   const std::uint16_t n = source.length;
   const auto to = static_cast<std::uint16_t>(OffsetIn(destination.element.data()) +
@@ -184,21 +197,11 @@ inline NumRef Calc::Copy(Buffer& destination, NumRef source) {
   // does not fit the buffer, the source wraps at 64 KB or lies below the destination and
   // overlaps it.
   if (n < kWords && from + bytes <= arith::Window::kSize && (from + bytes <= to || to <= from)) {
-    // Up to 16 bytes in two pieces, both read before either is written.
+    // Up to 16 bytes in two pieces.
     if (bytes >= 8 && bytes <= 16) {
-      std::uint64_t head;
-      std::uint64_t tail;
-      std::memcpy(&head, bytes_ + from, 8);
-      std::memcpy(&tail, bytes_ + from + bytes - 8, 8);
-      std::memcpy(bytes_ + to, &head, 8);
-      std::memcpy(bytes_ + to + bytes - 8, &tail, 8);
+      MoveInTwoPieces<std::uint64_t>(bytes_ + to, bytes_ + from, bytes - 8);
     } else if (bytes >= 4 && bytes < 8) {
-      std::uint32_t head;
-      std::uint32_t tail;
-      std::memcpy(&head, bytes_ + from, 4);
-      std::memcpy(&tail, bytes_ + from + bytes - 4, 4);
-      std::memcpy(bytes_ + to, &head, 4);
-      std::memcpy(bytes_ + to + bytes - 4, &tail, 4);
+      MoveInTwoPieces<std::uint32_t>(bytes_ + to, bytes_ + from, bytes - 4);
     } else {
       std::memmove(bytes_ + to, bytes_ + from, bytes);
     }
@@ -252,13 +255,8 @@ template <bool kInPieces>
 inline bool Calc::Trials::Divides(std::uint16_t prime) {
   prime_word_[0] = 0;
   prime_word_[1] = prime;
-  if constexpr (kInPieces) {  // both pieces read before either is written
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from_, 8);
-    std::memcpy(&tail, from_ + tail_, 8);
-    std::memcpy(to_, &head, 8);
-    std::memcpy(to_ + tail_, &tail, 8);
+  if constexpr (kInPieces) {
+    MoveInTwoPieces<std::uint64_t>(to_, from_, tail_);
   } else {
     calc_.Copy(trial_, t_);
   }

@@ -41,6 +41,18 @@ __extension__ typedef unsigned __int128 Wide;
 // Caller owes: n >= 1 (AddAddN and AddSubN: n >= 0); rp == up allowed for Mul1 only, rp equal to
 // ap or bp for AddN and SubN; otherwise no overlap.
 
+// rp[0, n) := ap[0, n) - bp[0, n) - borrow, in place allowed; returns the borrow out. n may be 0.
+inline Limb SubWithBorrow(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n, Limb borrow) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const Limb a = ap[i];
+    const Limb b = bp[i];
+    const Limb d = a - b;
+    rp[i] = d - borrow;
+    borrow = static_cast<Limb>((a < b) | (d < borrow));
+  }
+  return borrow;
+}
+
 // The two carries (or carry and borrow, each 0 or 1) that AddAddN and AddSubN return.
 struct Carries {
   Limb first;
@@ -102,16 +114,7 @@ struct PortableLeaf {
     return carry;
   }
   static Limb SubN(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n) {
-    Limb borrow = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Limb a = ap[i];
-      const Limb b = bp[i];
-      const Limb d = a - b;
-      const Limb out = d - borrow;
-      borrow = static_cast<Limb>((a < b) | (d < borrow));
-      rp[i] = out;
-    }
-    return borrow;
+    return SubWithBorrow(rp, ap, bp, n, 0);
   }
   static Carries AddAddN(Limb* sp, Limb* tp, const Limb* xp, std::size_t n) {
     Limb c1 = 0;
@@ -277,18 +280,6 @@ inline Limb Add1(Limb* rp, const Limb* ap, std::size_t n, Limb carry) {
 }
 
 // rp[0, n) := ap[0, n) - borrow, in place allowed; returns the borrow out. n may be 0.
-// rp[0, n) := ap[0, n) - bp[0, n) - borrow, in place allowed; returns the borrow out. n may be 0.
-inline Limb SubWithBorrow(Limb* rp, const Limb* ap, const Limb* bp, std::size_t n, Limb borrow) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const Limb a = ap[i];
-    const Limb b = bp[i];
-    const Limb d = a - b;
-    rp[i] = d - borrow;
-    borrow = static_cast<Limb>((a < b) | (d < borrow));
-  }
-  return borrow;
-}
-
 inline Limb Sub1(Limb* rp, const Limb* ap, std::size_t n, Limb borrow) {
   for (std::size_t i = 0; i < n; ++i) {
     const Limb a = ap[i];
