@@ -387,12 +387,10 @@ Module::Dispatch(FarAddress request_address) {
                                           division_shape_, word_divisors_)) {
           return request_address.Packed();
         }
-      } else {
-        short_requests::Record r;
-        if (short_requests::Candidate(bytes, record_at.offset, name, q_end, r) &&
-            short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address, r)) {
-          return request_address.Packed();
-        }
+      } else if (short_requests::Candidate(record, name, q_end) &&
+                 short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address,
+                                              record_at.offset)) {
+        return request_address.Packed();
       }
     }
   }

@@ -46,28 +46,43 @@ struct Record {
   unsigned length2;
 };
 
-// The short paths' first test, on the record at window offset `offset`, which lies whole in
-// the window past the quotient area (which ends at byte `q_end`), with the name `name`: both
-// lengths are 1 to kMostWords, the name is MULT, ADDE or SUBT, and both operands convert
-// without complaint and start past the quotient area (as every short path requires). `r` := the
-// record as the short paths read it. The dispatcher makes it inline, so that a request too long
-// for the short paths, or on a number in the work area (a square in the product area), is
-// declined by these loads and comparisons alone.
-[[gnu::always_inline]] inline bool Candidate(unsigned char* b, unsigned offset, std::uint32_t name,
-                                             unsigned q_end, Record& r) {
+// The short paths' first test, on a record that lies whole in the window past the quotient
+// area (which ends at byte `q_end`), at `record`, with the name `name`: both lengths are 1 to
+// kMostWords, the name is MULT, ADDE or SUBT and both operands, as converted, start past the
+// quotient area (as every short path requires; an operand out of reach is left to the
+// paths' own checks). The dispatcher makes it inline, so that a request too long for the
+// short paths, or on a number in the work area (a square in the product area), is declined
+// by these loads and comparisons alone.
+[[gnu::always_inline]] inline bool Candidate(const unsigned char* record, std::uint32_t name,
+                                             unsigned q_end) {
+  const unsigned length1 = Get16(record + field::kLength1);
+  const unsigned length2 = Get16(record + field::kLength2);
+  if (length1 - 1 >= kMostWords || length2 - 1 >= kMostWords) return false;
+  if (name != kMult && name != kAdde && name != kSubt) return false;
+  std::uint32_t far1;
+  std::uint32_t far2;
+  std::memcpy(&far1, record + field::kOperand1, 4);
+  std::memcpy(&far2, record + field::kOperand2, 4);
+  return Convert(FarAddress::FromPacked(far1)).offset >= q_end &&
+         Convert(FarAddress::FromPacked(far2)).offset >= q_end;
+}
+
+// Reads the record at window offset `offset`, which passed Candidate; true when its operands
+// convert without complaint, false otherwise. It reads the fields again inside the short paths'
+// call rather than have Candidate fill a Record in the dispatcher's frame, which made every
+// request on the whole way slower (about 2% on mersenne's loop).
+[[gnu::always_inline]] inline bool ReadRecord(unsigned char* b, unsigned offset, Record& r) {
   r.offset = offset;
   r.at = b + offset;
-  r.name = name;
+  std::memcpy(&r.name, r.at + field::kName, 4);
   r.length1 = Get16(r.at + field::kLength1);
   r.length2 = Get16(r.at + field::kLength2);
-  if (r.length1 - 1 >= kMostWords || r.length2 - 1 >= kMostWords) return false;
-  if (name != kMult && name != kAdde && name != kSubt) return false;
   std::uint32_t far2;
   std::memcpy(&r.far1, r.at + field::kOperand1, 4);
   std::memcpy(&far2, r.at + field::kOperand2, 4);
   r.one = Convert(FarAddress::FromPacked(r.far1));
   r.two = Convert(FarAddress::FromPacked(far2));
-  return r.one.InReach() && r.two.InReach() && r.one.offset >= q_end && r.two.offset >= q_end;
+  return r.one.InReach() && r.two.InReach();
 }
 
 // The byte run [start, end) lies in the window past the quotient area and clear of the record.
@@ -257,13 +272,16 @@ constexpr bool Clear(unsigned start, unsigned end, unsigned q_end, const Record&
   return true;
 }
 
-// The request at `request_address`, whose record `r` passed Candidate (the quotient area ends
-// at byte `q_end`), when it is MULT, ADDE or SUBT of short numbers whose every byte read or
-// written lies inside the window without wrapping, apart from the record and past the quotient
-// area, the operands of ADDE and SUBT apart from each other: done, and true. False, with
-// nothing written, for any other request.
+// The request at `request_address`, whose record lies at window offset `record_offset` whole
+// in the window past the quotient area (which ends at byte `q_end`) and passed Candidate, when
+// it is MULT, ADDE or SUBT of short numbers whose every byte read or written lies inside the
+// window without wrapping, apart from the record and past the quotient area, the operands of
+// ADDE and SUBT apart from each other: done, and true. False, with nothing written, for any
+// other request.
 inline bool ShortRequest(unsigned char* b, unsigned product_end, unsigned q_end,
-                         FarAddress request_address, const Record& r) {
+                         FarAddress request_address, unsigned record_offset) {
+  Record r;
+  if (!ReadRecord(b, record_offset, r)) return false;
   if (r.name == kMult) return Multiply(b, product_end, q_end, r, request_address);
   if (r.name == kAdde) return Add(b, q_end, r, request_address);
   return Subtract(b, q_end, r, request_address);
