@@ -14,6 +14,7 @@
 #include "arith/arith.hpp"
 #include "arith/client.hpp"
 #include "platform/command_line.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
@@ -136,5 +137,7 @@ int main(int argc, char** argv) {
   RepDemo demo(arith::RepdemoModule());
   demo.Run();
   platform::Console().Flush();
+  // A signal that came during the run ends it by that signal, its lines all written.
+  platform::EndIfInterrupted();
   return 0;
 }

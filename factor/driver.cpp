@@ -6,6 +6,7 @@
 
 #include "factor/expansion.hpp"
 #include "factor/helpers.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/textfile.hpp"
 
 namespace factor {
@@ -35,6 +36,10 @@ class Driver {
     ReadInputList(
         input_, {screen, out},
         [&](std::size_t line_number, const std::string& line) {
+          // The lines before this number (comments, skip reports) are on disk before the screen
+          // shows its first line, and its own lines once it is answered.
+          HandOverLines();
+          platform::EndIfInterrupted();
           if (!lines.Contains(line_number)) {
             work_.PassOver();
             return;
@@ -43,11 +48,14 @@ class Driver {
           if (outcome == FactorOutcome::kStopped && bound_.stopped != nullptr) {
             bound_.stopped->push_back(line_number);
           }
+          HandOverLines();
+          platform::EndIfInterrupted();
         },
         lines);
     input_.Close();
     out_.Close();
     screen_.Flush();
+    platform::EndIfInterrupted();
     return 0;
   }
 
@@ -57,6 +65,11 @@ class Driver {
   }
 
  private:
+  void HandOverLines() {
+    out_.HandOverLines();
+    screen_.HandOverLines();
+  }
+
   NumberWork work_;
   platform::TextFile input_;
   platform::TextFile out_;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <optional>
 
+#include "platform/interrupt.hpp"
+
 namespace factor {
 
 struct FactorStage::Storage {
@@ -122,6 +124,9 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
   StartStage(n, sinks);
   for (std::uint64_t steps = 1;; ++steps) {
     if (step_limit_ != 0 && steps > step_limit_) return {FactorOutcome::kStopped, {}};
+    // Between two steps every line of the number is whole: an interrupted run ends here, also
+    // in a number that takes hours. (This form runs on the thread that writes the outputs.)
+    platform::EndIfInterrupted();
     Advance();
     // Now P^2 = (-1)^S V (mod N).
     std::optional<NumRef> factor;

@@ -1,6 +1,7 @@
 #include "factor/jobs.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "arith/arith.hpp"
 #include "factor/pipeline.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
@@ -22,6 +24,8 @@ constexpr std::size_t kReadAhead = 64;
 constexpr std::size_t kReadAheadPerWorker = 4;
 // The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
+// How often the writer, while it waits, looks for an interrupting signal.
+constexpr auto kInterruptLook = std::chrono::milliseconds(100);
 
 // One operation on a sink, kept until the writing reaches it.
 struct Op {
@@ -314,13 +318,18 @@ void Run::Replay(const std::vector<Op>& ops) {
   }
 }
 
-// The program's own thread: the logs, in input order.
+// The program's own thread: the logs, in input order. An interrupting signal ends the run from
+// here, with the lines written so far: between two hand-overs of a log, or while it waits.
 void Run::Write() {
   std::unique_lock lock(board_.mutex);
+  const auto wait = [&] {
+    written_.wait_for(lock, kInterruptLook);
+    platform::EndIfInterrupted();
+  };
   for (;;) {
     if (items_.empty()) {
       if (read_all_) return;
-      written_.wait(lock);
+      wait();
       continue;
     }
     Item& head = *items_.front();
@@ -332,6 +341,7 @@ void Run::Write() {
       room_.notify_one();  // a reader waiting for room goes on
       lock.unlock();
       Replay(ops);
+      platform::EndIfInterrupted();
       lock.lock();
       continue;
     }
@@ -343,9 +353,12 @@ void Run::Write() {
         room_.notify_one();
       }
       items_.pop_front();
+      // What the screen has shown of the item is on disk before the next one shows a line.
+      out_.HandOverLines();
+      screen_.HandOverLines();
       continue;
     }
-    written_.wait(lock);
+    wait();
   }
 }
 
@@ -412,6 +425,7 @@ int Run::Go() {
   input_.Close();
   out_.Close();
   screen_.Flush();
+  platform::EndIfInterrupted();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "arith/arith.hpp"
 #include "mersenne/search.hpp"
 #include "platform/command_line.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/screen.hpp"
 
@@ -26,5 +27,6 @@ int main(int argc, char** argv) {
   // The run ends on a fresh line below the screen, where the shell's prompt goes.
   screen.WriteLine();
   screen.Flush();
+  platform::EndIfInterrupted();
   return 0;
 }

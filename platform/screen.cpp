@@ -4,13 +4,24 @@
 #include <charconv>
 
 #include "platform/descriptor.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 
 namespace platform {
 
 Screen::Screen(int fd, std::string_view name, Now now) : fd_(fd), name_(name), now_(now) {
   ReportBrokenPipes();
+  CatchInterrupts();
+  AddInterruptHook(&Screen::HandOverQuietly, this);
   buffer_.reserve(kBufferLimit);
+}
+
+Screen::~Screen() { RemoveInterruptHook(&Screen::HandOverQuietly, this); }
+
+void Screen::HandOverQuietly(void* screen) {
+  auto& self = *static_cast<Screen*>(screen);
+  WriteAll(self.fd_, self.buffer_);
+  self.buffer_.clear();
 }
 
 void Screen::Clear() { Append("\x1b[2J\x1b[H"); }
@@ -43,6 +54,8 @@ void Screen::Append(std::string_view bytes) {
 }
 
 void Screen::Written() {
+  // Every write leaves the screen whole: an interrupted program ends here.
+  EndIfInterrupted();
   if (buffer_.size() >= kBufferLimit) {
     Flush();
     return;

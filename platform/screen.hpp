@@ -5,7 +5,9 @@
 // interval has passed since the last hand-over (so a person watching sees counters move a few
 // times a second), when the buffer grows large, and at Flush. The first write is handed over
 // at once, so an output that cannot be written is caught before any work is done. A failed
-// host write ends the program with the run-time error report (runtime_error.hpp).
+// host write ends the program with the run-time error report (runtime_error.hpp). An
+// interrupting signal (platform/interrupt.hpp) ends the program after the next write, with
+// everything buffered handed over.
 //
 // The clock is read after a count of writes, not on every one; each reading sets the next
 // count from the time the last one took, so that readings come about every kReadingSpacing:
@@ -41,7 +43,7 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
   // Whatever is still buffered is lost unless Flush was called: a program flushes before it
   // ends, and a destructor has no way to report a failure.
-  ~Screen() = default;
+  ~Screen();
 
   // Clears the screen and puts the cursor at column 1, row 1.
   void Clear();
@@ -64,6 +66,8 @@ class Screen {
   // Sets the count of writes until the next reading from the time since the last one.
   void Calibrate(Clock::time_point now);
   void HandOver(Clock::time_point now);
+  // The interrupt hook: everything buffered to the host, a failure not reported.
+  static void HandOverQuietly(void* screen);
 
   int fd_;
   std::string name_;

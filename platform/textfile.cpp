@@ -1,6 +1,7 @@
 #include "platform/textfile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "arith/module.hpp"
 #include "platform/descriptor.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 
 namespace platform {
@@ -22,14 +24,23 @@ constexpr int kEndMark = 26;  // Ctrl-Z, the end of a text file of the original 
 
 // Never destroyed, so that files with static storage can leave it at any time. The first use
 // registers the run-time error report's flush hook, which writes out every file in the set,
-// and the module's fatal-end hook, which writes out their ended lines.
+// the module's fatal-end hook, which writes out their ended lines, and the interrupt hook,
+// which writes out their complete lines.
 std::set<TextFile*>& OpenOutputs() {
   static auto* files = [] {
     SetFlushHook(&TextFile::FlushAllQuietly);
     arith::SetFatalEndHook(&TextFile::HandOverEndedLines);
+    CatchInterrupts();
+    AddInterruptHook(&TextFile::HandOverCompleteLines, nullptr);
     return new std::set<TextFile*>;
   }();
   return *files;
+}
+
+// The bytes after the last line end of `bytes`, or npos when it holds none.
+std::size_t AfterLineEnd(std::string_view bytes) {
+  const std::size_t end = bytes.rfind('\n');
+  return end == std::string_view::npos ? end : bytes.size() - end - 1;
 }
 
 }  // namespace
@@ -79,6 +90,7 @@ void TextFile::Rewrite() {
   writing_ = true;
   out_.clear();
   ended_ = 0;
+  after_line_end_ = 0;
   line_at_a_time_ = ::isatty(fd) == 1;
   ReportBrokenPipes();
   ReportRefusedMemory();
@@ -242,14 +254,32 @@ void TextFile::LineEnded() {
 
 void TextFile::HandOver(std::size_t count) {
   if (count == 0) return;
-  const int error = WriteAll(fd_, std::string_view(out_.data(), count));
-  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(count));
+  const int error = Hand(count);
   ended_ = 0;
   if (error != 0) {
     out_.clear();
     OpenOutputs().erase(this);
     Fail("write to", error);
   }
+}
+
+int TextFile::Hand(std::size_t count) {
+  std::size_t written = 0;
+  const int error = WriteAll(fd_, std::string_view(out_.data(), count), &written);
+  const std::size_t after = AfterLineEnd(std::string_view(out_.data(), written));
+  after_line_end_ = after == std::string_view::npos ? after_line_end_ + written : after;
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (error != 0) CutToLineEnd();
+  return error;
+}
+
+void TextFile::CutToLineEnd() {
+  struct stat status {};
+  if (after_line_end_ == 0 || !owns_fd_ || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+    return;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  const auto after = static_cast<off_t>(after_line_end_);
+  if (at >= after && ::ftruncate(fd_, at - after) == 0) after_line_end_ = 0;
 }
 
 void TextFile::Flush() { HandOver(out_.size()); }
@@ -265,6 +295,17 @@ void TextFile::FlushAllQuietly() {
 
 void TextFile::HandOverEndedLines() {
   for (TextFile* file : OpenOutputs()) file->HandOver(file->ended_);
+}
+
+void TextFile::HandOverCompleteLines(void* /*unused*/) {
+  for (TextFile* file : OpenOutputs()) {
+    const std::string_view held(file->out_.data(), file->out_.size());
+    const std::size_t after = AfterLineEnd(held);
+    if (after != std::string_view::npos) file->Hand(held.size() - after);
+    file->CutToLineEnd();
+    file->out_.clear();
+    file->ended_ = 0;
+  }
 }
 
 void TextFile::Close() {

@@ -4,13 +4,17 @@
 // Output lines end with CR LF; input lines may end with CR LF or LF.
 //
 // An output keeps its lines in a buffer and hands them to the host in blocks: when the lines it
-// holds reach kWriteBlock bytes, at Flush and at Close, before the run-time error report and
-// before a fatal end of the arithmetic module. An output that is a terminal (standard output
+// holds reach kWriteBlock bytes, at HandOverLines (a program calls it after each result, so that
+// what the screen has shown is on disk), at Flush and at Close, before the run-time error report
+// and before a fatal end of the arithmetic module. An output that is a terminal (standard output
 // on a console, as a rule) hands each line over at its end instead, so that a person sees it
-// at once. A failed write is reported at the hand-over that fails, naming the file; what was
-// handed over before stays written. Any failure ends the program with the run-time error
-// report (runtime_error.hpp). A program closes its files (and flushes the console) before it
-// ends normally: a file destroyed unclosed loses what it holds.
+// at once. When the program is interrupted (platform/interrupt.hpp) every output hands over its
+// complete lines and nothing of an unfinished one. A failed write is reported at the hand-over
+// that fails, naming the file; what was handed over before stays written, and a regular file
+// the program created is cut back to its last line end, so that it never ends inside a line
+// after a short write. Any failure ends the program with the run-time error report
+// (runtime_error.hpp). A program closes its files (and flushes the console) before it ends
+// normally: a file destroyed unclosed loses what it holds.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +88,8 @@ class TextFile {
 
   // Writes out what has been buffered; a failure is a run-time error.
   void Flush();
+  // Hands the ended lines over now, an unfinished line kept; a failure is a run-time error.
+  void HandOverLines() { HandOver(ended_); }
 
   // Flushes every open output file without reporting errors: the run-time error report's flush
   // hook.
@@ -94,6 +100,9 @@ class TextFile {
   // kLongLine bytes or more what had been written of it by the last Write that took its
   // unwritten part to that length; the rest of an unfinished line stays unwritten.
   static void HandOverEndedLines();
+  // Hands every open output file's complete lines to the host without reporting errors, and
+  // cuts a regular file of the program's own back to its last line end: the interrupt hook.
+  static void HandOverCompleteLines(void* unused);
 
   // The ended lines held are handed over once they reach this many bytes.
   static constexpr std::size_t kWriteBlock = 1 << 16;
@@ -109,6 +118,12 @@ class TextFile {
   // Writes the first `count` bytes of the buffer to the host and drops them; a failure is a
   // run-time error.
   void HandOver(std::size_t count);
+  // Writes the first `count` bytes of the buffer to the host and drops them; returns 0 or the
+  // host's error code, after which a regular file of the program's own is cut back to its last
+  // line end.
+  int Hand(std::size_t count);
+  // Cuts the bytes handed over since the last line end off a regular file of the program's own.
+  void CutToLineEnd();
   bool FillBuffer();
   int Peek();
   int Get();
@@ -123,6 +138,7 @@ class TextFile {
   std::vector<char> out_;
   std::size_t ended_ = 0;        // the bytes of out_ that belong to ended lines
   bool line_at_a_time_ = false;  // the output is a terminal
+  std::size_t after_line_end_ = 0;  // bytes handed over since the last line end
   std::vector<char> in_;
   std::size_t in_pos_ = 0;
   bool in_eof_ = false;

@@ -13,6 +13,7 @@
 #include "arith/arith.hpp"
 #include "arith/client.hpp"
 #include "platform/command_line.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
 
@@ -67,6 +68,8 @@ class PrimeGen {
         const std::int32_t value = 2 * i + kFirstCandidate;
         WriteNumberLine(output_, value);
         WriteNumberLine(platform::Console(), value);
+        // Both outputs hold the prime: an interrupted run ends here.
+        platform::EndIfInterrupted();
       }
       arith::SetRequest(s_.work, s_.kept.Operand1, arith::ElementAddress(module_, s_.step, 30),
                         s_.kept.Length1, 1, arith::MakeName("ADDE"));
@@ -105,5 +108,7 @@ int main(int argc, char** argv) {
   PrimeGen generator(arith::StandardModule());
   generator.Run();
   platform::Console().Flush();
+  // A signal that came during the run ends it by that signal, its lines all written.
+  platform::EndIfInterrupted();
   return 0;
 }

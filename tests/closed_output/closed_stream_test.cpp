@@ -1,8 +1,9 @@
 // A program started without one of its standard streams (a shell's `<&-`, `>&-`, `2>&-`) must
-// not hand that descriptor to a file it opens: its files hold what a normal run writes, also
-// when its console lines cannot be written (they fit one block, which reaches the host at the
-// flush that ends the run, after the files are closed); a failed console write ends it with
-// the run-time error report, which lands in no file when standard error is closed.
+// not hand that descriptor to a file it opens: its files hold what a normal run writes, or,
+// when its console lines cannot be written, what it wrote up to the console hand-over that
+// failed (a prefix of the normal files, ending at a line end: factor hands its lines over at
+// every number's end); a failed console write ends it with the run-time error report, which
+// lands in no file when standard error is closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,8 +40,9 @@ Files FilesIn(const std::filesystem::path& folder) {
 }
 
 // How the folder's files differ from what was expected, file by file; empty when they agree.
+// With `prefixes`, a file may also hold the start of what was expected, up to a line end.
 // Whole files are not printed: a doubled prime list would fill screens.
-std::string Differences(const Files& expected, const Files& actual) {
+std::string Differences(const Files& expected, const Files& actual, bool prefixes = false) {
   std::string report;
   for (const auto& [name, bytes] : expected) {
     const auto found = actual.find(name);
@@ -50,6 +52,8 @@ std::string Differences(const Files& expected, const Files& actual) {
     }
     const std::string& got = found->second;
     if (got == bytes) continue;
+    if (prefixes && (got.empty() || got.back() == '\n') && bytes.compare(0, got.size(), got) == 0)
+      continue;
     const std::size_t at = static_cast<std::size_t>(
         std::mismatch(bytes.begin(), bytes.end(), got.begin(), got.end()).first - bytes.begin());
     report += name + ": " + std::to_string(got.size()) + " bytes, expected " +
@@ -124,7 +128,7 @@ TEST_P(ClosedStream, NeverLendsItsDescriptorToAFile) {
     const bool console_fails = is_closed(1) || c.stdout_device.has_value();
     EXPECT_EQ(run.result.signal, 0);
     EXPECT_FALSE(run.result.timed_out);
-    EXPECT_EQ(Differences(normal.files, run.files), "");
+    EXPECT_EQ(Differences(normal.files, run.files, console_fails), "");
     if (console_fails) {
       EXPECT_EQ(run.result.exit_status, platform::kRuntimeErrorStatus);
       if (!is_closed(2)) {

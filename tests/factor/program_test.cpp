@@ -533,18 +533,16 @@ TEST(FactorProgram, FullDeviceForTheOutputFile) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.errors.rfind("factor: run-time error: write to \"c:outfile.fil\": ", 0), 0u)
       << run.errors;
-  // The output file's lines reach the host at its close, when the list is done: that write
-  // fails, and the report's flush hands over the screen, every line of it.
-  EXPECT_EQ(run.screen, CrLf({"1000003 is prime: cannot factor it.",
-                              "30 Small factor(s) found; value or product: 30",
-                              "New n to factor: 1", "1 is prime: cannot factor it."}));
+  // The output file's lines reach the host at the first number's end: that write fails, and
+  // the report's flush hands over the screen's lines up to there; the run goes no further.
+  EXPECT_EQ(run.screen, CrLf({"1000003 is prime: cannot factor it."}));
 }
 
 // A screen that nobody reads any more (a pipe whose reader has gone) is a failed console
 // write like any other: the report and status 2, not an end by signal, and the output file
-// keeps what was written before: all of it, since the screen's lines fit one block, which is
-// handed over at the end, after the file is closed. The child starts with the default action
-// for a broken pipe, whatever the test runner has set.
+// keeps what was written before: the first number's lines, handed over at its end just before
+// the screen's, whose write fails. The child starts with the default action for a broken pipe,
+// whatever the test runner has set.
 TEST(FactorProgram, ClosedScreenPipeEndsWithTheReport) {
   const ScratchDir folder;
   WriteFile(folder / "nsin.fil", CrLf({"* copied first", "1000003", "30"}));
@@ -555,10 +553,8 @@ TEST(FactorProgram, ClosedScreenPipeEndsWithTheReport) {
   EXPECT_EQ(run.err.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
       << run.err;
   EXPECT_NE(run.err.find("[error " + std::to_string(EPIPE) + "]\n"), std::string::npos) << run.err;
-  EXPECT_EQ(
-      ReadFile(folder / "outfile.fil"),
-      CrLf({"* copied first", "1000003 is prime: cannot factor it.", " ", "30 small factors: 30",
-            "New n to factor: 1", "1 is prime: cannot factor it.", " "}));
+  EXPECT_EQ(ReadFile(folder / "outfile.fil"),
+            CrLf({"* copied first", "1000003 is prime: cannot factor it.", " "}));
 }
 
 // Products of two random primes above 103 (fixed seed), 14 to 26 digits, in one run: every
