@@ -136,8 +136,8 @@ class TextFile {
   bool writing_ = false;
   bool owns_fd_ = false;
   std::vector<char> out_;
-  std::size_t ended_ = 0;        // the bytes of out_ that belong to ended lines
-  bool line_at_a_time_ = false;  // the output is a terminal
+  std::size_t ended_ = 0;           // the bytes of out_ that belong to ended lines
+  bool line_at_a_time_ = false;     // the output is a terminal
   std::size_t after_line_end_ = 0;  // bytes handed over since the last line end
   std::vector<char> in_;
   std::size_t in_pos_ = 0;

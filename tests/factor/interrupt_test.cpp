@@ -1,0 +1,178 @@
+// factor stopped before its list is done: by SIGINT, SIGTERM or SIGHUP it ends by that signal
+// within moments, its output file holding every result the screen showed, a prefix of the
+// whole run's file that ends at a line end; by SIGKILL it loses at most the number in
+// progress; a screen on a pipe closed early ends it with the broken pipe's report, the file
+// holding every result the pipe was given.
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/arith/fixture.hpp"
+#include "tests/factor/support.hpp"
+#include "tests/platform/interrupted_run.hpp"
+
+namespace factor::testing {
+namespace {
+
+using platform::testing::InterruptedRun;
+using platform::testing::InterruptOptions;
+using platform::testing::ScreenKind;
+
+// Products of two random primes of 8 to 10 digits (fixed seed), a few milliseconds each: a
+// list that runs for seconds.
+const std::string& LongList() {
+  static const std::string list = [] {
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 24);
+    mpz_t p, q, n, low;
+    mpz_inits(p, q, n, low, nullptr);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1500; ++i) {
+      for (mpz_t* factor : {&p, &q}) {
+        mpz_ui_pow_ui(low, 10, 7 + gmp_urandomm_ui(state, 3));
+        mpz_urandomm(*factor, state, low);
+        mpz_add(*factor, *factor, low);
+        mpz_nextprime(*factor, *factor);
+      }
+      mpz_mul(n, p, q);
+      lines.push_back(mpz_get_str(nullptr, 10, n));
+    }
+    mpz_clears(p, q, n, low, nullptr);
+    gmp_randclear(state);
+    return CrLf(lines);
+  }();
+  return list;
+}
+
+// The lines of `text` that end a number: its result, or the stage's failure.
+int Results(const std::string& text) {
+  static const std::regex result(
+      "[0-9]+ [0-9]+x[0-9]+|Continued fraction cycled.*|Over 5m glitches.*");
+  int count = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    count += std::regex_match(text.substr(start, end - start), result) ? 1 : 0;
+  }
+  return count;
+}
+
+bool EndsAtLineEnd(const std::string& text) {
+  return text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+}
+
+bool IsPrefix(const std::string& start, const std::string& whole) {
+  return whole.compare(0, start.size(), start) == 0;
+}
+
+struct Interrupted {
+  InterruptedRun run;
+  std::string out;
+  // The run of the lines the interrupted run reached, and one more, on all CPUs (which write
+  // what one job writes: tests/factor/jobs_test.cpp).
+  ProgramRun reference;
+};
+
+Interrupted Interrupt(InterruptOptions options) {
+  const ScratchDir folder;
+  WriteFile(folder / "nsin.fil", LongList());
+  WriteFile(folder / "primes.fil", PrimeList(PrimesBelow(3000)));
+  options.folder = folder.path();
+  Interrupted result;
+  result.run = platform::testing::RunAndInterrupt(FACTOR_PROGRAM, options);
+  result.out = ReadFile(folder / "outfile.fil");
+  // Every line of the list is a number: the lines reached are the results shown, and the one
+  // in progress.
+  const int reached = std::max(Results(result.out), Results(result.run.screen)) + 1;
+  result.reference = RunProgramIn(folder.path(), {"--lines", "1-" + std::to_string(reached)});
+  return result;
+}
+
+std::string Describe(const InterruptOptions& options) {
+  return std::string("signal ") + std::to_string(options.signal) + ", screen " +
+         platform::testing::ScreenName(options.screen) + ", " +
+         (options.args.empty() ? "all CPUs" : "--jobs 1") + ", after " +
+         std::to_string(options.after.count() / 1000) + " ms";
+}
+
+TEST(FactorInterrupted, EachSignalLeavesEveryResultShownOnDisk) {
+  arith::testing::SeededRandom random("FactorInterrupted.EachSignalLeavesEveryResultShownOnDisk");
+  std::uniform_int_distribution<int> delay_ms(100, 1200);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const ScreenKind screen : {ScreenKind::kPipe, ScreenKind::kFile, ScreenKind::kTerminal}) {
+      for (const bool one_job : {true, false}) {
+        InterruptOptions options;
+        options.signal = signal;
+        options.screen = screen;
+        if (one_job) options.args = {"--jobs", "1"};
+        options.after = std::chrono::milliseconds(delay_ms(random.rng));
+        SCOPED_TRACE(Describe(options) + "; " + random.Trace());
+        const Interrupted result = Interrupt(options);
+        const InterruptedRun& run = result.run;
+        EXPECT_EQ(run.signal, signal) << "status " << run.exit_status << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_LT(run.end_after_signal, std::chrono::seconds(2));
+        ASSERT_EQ(result.reference.status, 0);
+        EXPECT_TRUE(EndsAtLineEnd(result.out));
+        EXPECT_TRUE(IsPrefix(result.out, result.reference.out));
+        EXPECT_TRUE(EndsAtLineEnd(run.screen));
+        EXPECT_TRUE(IsPrefix(run.screen, result.reference.screen));
+        EXPECT_GE(Results(result.out), Results(run.screen));
+        EXPECT_GT(Results(run.screen), 0) << "the signal came before the first result";
+      }
+    }
+  }
+}
+
+// SIGKILL leaves no time for anything: what the file holds is what each number's end handed
+// over, so at most the number in progress is missing.
+TEST(FactorInterrupted, KillLosesAtMostTheNumberInProgress) {
+  arith::testing::SeededRandom random("FactorInterrupted.KillLosesAtMostTheNumberInProgress");
+  std::uniform_int_distribution<int> delay_ms(100, 1200);
+  for (const bool one_job : {true, false}) {
+    InterruptOptions options;
+    options.signal = SIGKILL;
+    if (one_job) options.args = {"--jobs", "1"};
+    options.after = std::chrono::milliseconds(delay_ms(random.rng));
+    SCOPED_TRACE(Describe(options) + "; " + random.Trace());
+    const Interrupted result = Interrupt(options);
+    EXPECT_EQ(result.run.signal, SIGKILL);
+    ASSERT_EQ(result.reference.status, 0);
+    EXPECT_TRUE(EndsAtLineEnd(result.out));
+    EXPECT_TRUE(IsPrefix(result.out, result.reference.out));
+    EXPECT_GE(Results(result.out) + 1, Results(result.run.screen));
+    EXPECT_GT(Results(result.run.screen), 0) << "the signal came before the first result";
+  }
+}
+
+// `factor | head -c N`: the documented report of a failed console write, and the file holds
+// every result the pipe was given.
+TEST(FactorInterrupted, ScreenPipeClosedEarlyKeepsTheReport) {
+  for (const bool one_job : {true, false}) {
+    InterruptOptions options;
+    options.close_after = 200000;
+    if (one_job) options.args = {"--jobs", "1"};
+    SCOPED_TRACE(one_job ? "--jobs 1" : "all CPUs");
+    const Interrupted result = Interrupt(options);
+    EXPECT_EQ(result.run.signal, 0);
+    EXPECT_EQ(result.run.exit_status, 2);
+    EXPECT_EQ(result.run.err.rfind("factor: run-time error: write to \"standard output\": ", 0), 0u)
+        << result.run.err;
+    EXPECT_NE(result.run.err.find("[error " + std::to_string(EPIPE) + "]\n"), std::string::npos);
+    ASSERT_EQ(result.reference.status, 0);
+    EXPECT_TRUE(EndsAtLineEnd(result.out));
+    EXPECT_TRUE(IsPrefix(result.out, result.reference.out));
+    EXPECT_GE(Results(result.out), Results(result.run.screen));
+    EXPECT_GT(Results(result.run.screen), 0);
+  }
+}
+
+}  // namespace
+}  // namespace factor::testing
