@@ -174,5 +174,38 @@ TEST(FactorInterrupted, ScreenPipeClosedEarlyKeepsTheReport) {
   }
 }
 
+// In the middle of a number that takes many seconds, the lines it has shown so far (the base
+// line, relations) reach the screen, whatever the screen is, and the lines before it are on
+// disk; the run ends within moments of the signal.
+TEST(FactorInterrupted, ALongNumberEndsWithItsLinesSoFar) {
+  const std::string forty_digits = "6197377742132828256909437874828299040881";
+  for (const ScreenKind screen : {ScreenKind::kPipe, ScreenKind::kFile}) {
+    for (const bool one_job : {true, false}) {
+      InterruptOptions options;
+      options.screen = screen;
+      options.signal = SIGTERM;
+      options.after = std::chrono::milliseconds(700);
+      if (one_job) options.args = {"--jobs", "1"};
+      SCOPED_TRACE(Describe(options));
+      const ScratchDir folder;
+      WriteFile(folder / "nsin.fil", CrLf({"* first", "11663", forty_digits}));
+      WriteFile(folder / "primes.fil", PrimeList(PrimesBelow(3000)));
+      options.folder = folder.path();
+      const InterruptedRun run = platform::testing::RunAndInterrupt(FACTOR_PROGRAM, options);
+      EXPECT_EQ(run.signal, SIGTERM) << "status " << run.exit_status << ": " << run.err;
+      EXPECT_LT(run.end_after_signal, std::chrono::seconds(2));
+      EXPECT_EQ(ReadFile(folder / "outfile.fil"), CrLf({"* first", "11663 107x109", " "}));
+      EXPECT_TRUE(EndsAtLineEnd(run.screen));
+      // The long number's base line comes after the result before it, then its first relation
+      // (the residue's words, the exponents, the count in parentheses).
+      const std::size_t result = run.screen.find("\r\n11663 107x109\r\n");
+      ASSERT_NE(result, std::string::npos) << run.screen.substr(0, 200);
+      const std::size_t base = run.screen.find("  Running with k= ", result);
+      ASSERT_NE(base, std::string::npos);
+      EXPECT_NE(run.screen.find(" (  1)\r\n", base), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace factor::testing

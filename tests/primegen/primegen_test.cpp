@@ -2,8 +2,11 @@
 // output, byte for byte, and the report when either output cannot be written.
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "platform/textfile.hpp"
 #include "tests/platform/argument_cases.hpp"
 #include "tests/platform/child_process.hpp"
+#include "tests/platform/interrupted_run.hpp"
 
 namespace {
 
@@ -124,5 +128,59 @@ TEST_P(PrimegenArguments, StatusStreamAndFolder) {
 INSTANTIATE_TEST_SUITE_P(Cases, PrimegenArguments,
                          ::testing::ValuesIn(platform::testing::ArgumentCases()),
                          platform::testing::ArgumentCaseName);
+
+// Interrupted by SIGINT, SIGTERM or SIGHUP at a point of its run (a fraction of how long a whole
+// run takes with that screen), primegen ends by that signal, PRIMESOUT.FIL holding every prime
+// the screen showed, a prefix of the whole file that ends at a line end. A run that ends before
+// the signal comes holds everything.
+TEST(PrimeGenInterrupted, KeepsEveryPrimeShown) {
+  using platform::testing::InterruptOptions;
+  using platform::testing::RunAndInterrupt;
+  using platform::testing::ScreenKind;
+  const std::string& expected = ExpectedBytes();
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto ends_at_line_end = [](const std::string& text) {
+    return text.empty() || text.back() == '\n';
+  };
+  // Runs stopped after the first prime was shown.
+  for (const ScreenKind screen : {ScreenKind::kPipe, ScreenKind::kFile, ScreenKind::kTerminal}) {
+    SCOPED_TRACE(std::string("screen ") + platform::testing::ScreenName(screen));
+    InterruptOptions whole;
+    whole.screen = screen;
+    whole.after = std::chrono::hours(1);
+    const ScratchDir folder;
+    whole.folder = folder.path();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunAndInterrupt(PRIMEGEN_PATH, whole).exit_status, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    int interrupted = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      for (const double fraction : {0.3, 0.6, 0.9}) {
+        InterruptOptions options = whole;
+        options.signal = signal;
+        options.after = std::chrono::duration_cast<std::chrono::microseconds>(took * fraction);
+        SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
+                     std::to_string(options.after.count()) + " us");
+        const auto run = RunAndInterrupt(PRIMEGEN_PATH, options);
+        const std::string file = ReadFile(folder / kOutput);
+        if (run.exit_status == 0) {
+          EXPECT_EQ(file, expected);
+          EXPECT_EQ(run.screen, expected);
+          continue;
+        }
+        interrupted += run.screen.empty() ? 0 : 1;
+        EXPECT_EQ(run.signal, signal) << "status " << run.exit_status << ": " << run.err;
+        EXPECT_TRUE(ends_at_line_end(file));
+        EXPECT_EQ(expected.compare(0, file.size(), file), 0);
+        EXPECT_TRUE(ends_at_line_end(run.screen));
+        EXPECT_EQ(expected.compare(0, run.screen.size(), run.screen), 0);
+        EXPECT_GE(lines(file), lines(run.screen));
+      }
+    }
+    EXPECT_GT(interrupted, 0) << "no signal came while primes were being shown";
+  }
+}
 
 }  // namespace
