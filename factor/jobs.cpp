@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/runtime_error.hpp"
 #include "platform/textfile.hpp"
+#include "platform/threads.hpp"
 
 namespace factor {
 namespace {
@@ -24,6 +27,18 @@ constexpr std::size_t kReadAhead = 64;
 constexpr std::size_t kReadAheadPerWorker = 4;
 // The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
+// The stack of each thread of the run: what the deepest path of a worker uses (about 20 KB; the
+// numbers, blocks and module copies live on the heap) with ample room, and more under the
+// sanitizers, whose frames are larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kThreadStack = std::size_t{8} << 20;
+#else
+constexpr std::size_t kThreadStack = std::size_t{256} << 10;
+#endif
+// The memory a new worker must leave free beside its own: room for the logs of the numbers read
+// ahead and for the reader, so that a run that starts a worker under a memory limit does not
+// starve later where fewer workers would have done.
+constexpr std::size_t kWorkerHeadroom = std::size_t{8} << 20;
 // How often the writer, while it waits, looks for an interrupting signal.
 constexpr auto kInterruptLook = std::chrono::milliseconds(100);
 
@@ -37,9 +52,10 @@ struct Op {
 // A piece of the run's output in input order: the lines the reader writes between two number
 // lines, or one number line's.
 struct Item {
-  std::vector<Op> ops;         // not yet written
-  std::size_t held_bytes = 0;  // of the reader's operations in `ops`
-  bool complete = false;       // nothing more comes
+  std::vector<Op> ops;          // not yet written
+  std::size_t held_bytes = 0;   // of the reader's operations in `ops`
+  bool complete = false;        // nothing more comes
+  bool memory_refused = false;  // it ended where the host refused memory: the run ends there
   // A number line:
   bool number = false;
   bool taken = false;
@@ -126,6 +142,7 @@ class Run {
   friend class Worker;
   friend class ReaderLog;
   void Read();
+  void ReadList();
   void Write();
   Item* OpenText();  // the reader's text item, opened when there is none (mutex held)
   void CloseText();  // (mutex held)
@@ -153,6 +170,7 @@ class Run {
   std::size_t numbers_pending_ = 0;  // number items not yet written out
   std::size_t held_text_ = 0;        // the reader's bytes in logs not yet written out
   bool read_all_ = false;
+  bool read_refused_ = false;  // the reader ended where the host refused memory
   bool finished_ = false;
   platform::TextFile input_;
   platform::TextFile out_;
@@ -175,6 +193,7 @@ class Worker {
         screen_(run, Op::kScreenText, Op::kScreenLine),
         out_(run, Op::kOutText, Op::kOutLine),
         reporter_(run) {
+    stages_.reserve(run.options_.jobs);
     work_.stage().SetPipeline(&pipeline_);
     work_.stage().SetReporter(&reporter_);
     own_->SetFatalHandler(&fatal_handler_);
@@ -195,7 +214,8 @@ class Worker {
   StagePipeline pipeline_;
   LogSink screen_, out_;
   LogReporter reporter_;
-  std::uint64_t passed_ = 0;  // number lines the own module's generator has moved for
+  std::vector<StagePipeline*> stages_;  // the stages to help, in the order of help
+  std::uint64_t passed_ = 0;            // number lines the own module's generator has moved for
 };
 
 void LogSink::Write(std::string_view text) { run_.Append(item_, text_, text); }
@@ -234,7 +254,16 @@ void Run::Append(Item* item, Op::Kind kind, std::string_view text) {
   std::unique_lock lock(board_.mutex);
   const bool reader = item == nullptr;
   if (reader) item = OpenText();
-  item->ops.push_back({kind, std::string(text)});
+  // A worker's text joins the text before it on the same line: a relation line is one piece,
+  // not one for each exponent. (A number's lines are far shorter than a text file's long-line
+  // piece, so the file hands them over just as it would the pieces; the reader's pieces of a
+  // long comment stay apart.)
+  if (!reader && (kind == Op::kScreenText || kind == Op::kOutText) && !item->ops.empty() &&
+      item->ops.back().kind == kind) {
+    item->ops.back().text += text;
+  } else {
+    item->ops.push_back({kind, std::string(text)});
+  }
   if (kind == Op::kScreenLine || kind == Op::kOutLine) written_.notify_one();
   // The reader keeps a bounded amount of comment and skip lines, over all its items: beyond
   // it, it waits for the writing to take them.
@@ -262,6 +291,21 @@ Item* Run::NextNumber() {
 }
 
 void Run::Read() {
+  // A refusal of memory ends the reading; the run ends with its report once everything read
+  // before it is written.
+  platform::RefusedMemoryThrows refusals;
+  try {
+    ReadList();
+  } catch (const std::bad_alloc&) {
+    input_.SetReporter(nullptr);
+    std::unique_lock lock(board_.mutex);
+    CloseText();
+    read_refused_ = read_all_ = true;
+    written_.notify_one();
+  }
+}
+
+void Run::ReadList() {
   ReaderLog log(*this);
   input_.SetReporter(&log);
   const std::size_t read_ahead = kReadAhead + kReadAheadPerWorker * options_.jobs;
@@ -328,6 +372,7 @@ void Run::Write() {
   };
   for (;;) {
     if (items_.empty()) {
+      if (read_refused_) platform::EndWithRefusedMemory();
       if (read_all_) return;
       wait();
       continue;
@@ -352,7 +397,9 @@ void Run::Write() {
         --numbers_pending_;
         room_.notify_one();
       }
+      const bool refused = head.memory_refused;
       items_.pop_front();
+      if (refused) platform::EndWithRefusedMemory();
       // What the screen has shown of the item is on disk before the next one shows a line.
       out_.HandOverLines();
       screen_.HandOverLines();
@@ -363,13 +410,30 @@ void Run::Write() {
 }
 
 bool Run::StartWorker() {
-  workers_.push_back(std::make_unique<Worker>(*this));
+  // A worker whose memory or thread the host refuses is not started: the run goes on with
+  // those it has, and asks for no more.
+  platform::RefusedMemoryThrows refusals;
+  try {
+    workers_.reserve(workers_.size() + 1);
+    threads_.reserve(threads_.size() + 1);
+    auto worker = std::make_unique<Worker>(*this);
+    void* headroom = std::malloc(kWorkerHeadroom);
+    if (headroom == nullptr) throw std::bad_alloc();
+    std::free(headroom);
+    workers_.push_back(std::move(worker));
+  } catch (const std::bad_alloc&) {
+    worker_limit_ = workers_.size();
+    return false;
+  }
   Worker* worker = workers_.back().get();
   try {
-    threads_.emplace_back([worker] { worker->Loop(); });
+    threads_.emplace_back([worker] {
+      platform::RefusedMemoryThrows in_this_thread;
+      worker->Loop();
+    });
   } catch (const std::system_error&) {
     workers_.pop_back();
-    worker_limit_ = workers_.size();  // asked no more
+    worker_limit_ = workers_.size();
     return false;
   }
   return true;
@@ -382,6 +446,7 @@ void Run::WorkAppeared() {
 }
 
 int Run::Go() {
+  platform::SizeThreads(kThreadStack);
   input_.Assign(kInputName);
   input_.Reset();
   out_.Assign(kOutputName);
@@ -442,8 +507,10 @@ void Worker::Loop() {
       continue;
     }
     // Nothing to take: help the stages in progress, the one furthest from its end first (the
-    // earliest in the list among equals), since the run ends with the last of them.
-    std::vector<StagePipeline*> stages = run_.board_.stages;
+    // earliest in the list among equals), since the run ends with the last of them. (The
+    // board holds a stage of each worker at most, which the list has room for.)
+    std::vector<StagePipeline*>& stages = stages_;
+    stages.assign(run_.board_.stages.begin(), run_.board_.stages.end());
     std::stable_sort(stages.begin(), stages.end(),
                      [](const StagePipeline* a, const StagePipeline* b) {
                        return a->Progress() < b->Progress();
@@ -472,6 +539,10 @@ void Worker::Work(Item& item) {
     // The failure is the item's last operation: the run ends when the writing reaches it.
   } catch (const FatalEnded& end) {
     run_.EndWith(&item, end.message, Op::kFatal);
+  } catch (const std::bad_alloc&) {
+    // The run ends with the report when the writing reaches the item's end.
+    std::lock_guard lock(run_.board_.mutex);
+    item.memory_refused = true;
   }
   ++passed_;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,18 +23,23 @@ FlushHook& Hook() {
   return hook;
 }
 
-// The new-handler: the report itself needs a little memory; should that be refused too, a
-// fixed line is written instead.
+// Set in a thread while a RefusedMemoryThrows is in scope there. Per thread, as what a refusal
+// does depends on the thread that meets it.
+thread_local bool refused_memory_throws = false;
+
+// The new-handler: a refusal throws where the thread asked for that, and otherwise ends the
+// program with the report, which needs no memory.
 void MemoryRefused() {
-  static bool reporting = false;
-  if (reporting) {
-    static constexpr char kLine[] = ": run-time error: allocate memory: out of memory\n";
-    [[maybe_unused]] const ssize_t a = ::write(2, ProgramName().data(), ProgramName().size());
-    [[maybe_unused]] const ssize_t b = ::write(2, kLine, sizeof kLine - 1);
-    std::_Exit(kRuntimeErrorStatus);
-  }
-  reporting = true;
-  RuntimeError("allocate", "memory", ENOMEM);
+  if (refused_memory_throws) throw std::bad_alloc();
+  EndWithRefusedMemory();
+}
+
+// Appends `text` to the line being built in [at, end), as far as it fits.
+char* Append(char* at, const char* end, std::string_view text) {
+  const std::size_t room = static_cast<std::size_t>(end - at);
+  const std::size_t count = text.size() < room ? text.size() : room;
+  std::memcpy(at, text.data(), count);
+  return at + count;
 }
 
 }  // namespace
@@ -48,6 +54,29 @@ void ReportBrokenPipes() {
 }
 
 void ReportRefusedMemory() { std::set_new_handler(MemoryRefused); }
+
+RefusedMemoryThrows::RefusedMemoryThrows() : previous_(refused_memory_throws) {
+  refused_memory_throws = true;
+}
+
+RefusedMemoryThrows::~RefusedMemoryThrows() { refused_memory_throws = previous_; }
+
+void EndWithRefusedMemory() {
+  // The line of RuntimeErrorLine("allocate", "memory", ENOMEM, ...), in storage of its own.
+  char line[256];
+  const char* const end = line + sizeof line - 1;
+  char* at = Append(line, end, ProgramName());
+  at = Append(at, end, ": run-time error: allocate \"memory\": ");
+  at = Append(at, end, std::strerror(ENOMEM));
+  char code[16];
+  const auto [code_end, ignored] = std::to_chars(code, code + sizeof code, ENOMEM);
+  (void)ignored;
+  at = Append(at, end, " [error ");
+  at = Append(at, end, std::string_view(code, static_cast<std::size_t>(code_end - code)));
+  at = Append(at, end, "]");
+  *at++ = '\n';
+  EndWithReport(std::string_view(line, static_cast<std::size_t>(at - line)));
+}
 
 void RuntimeError(std::string_view operation, std::string_view file, int code) {
   RuntimeError(operation, file, code, std::strerror(code));

@@ -33,6 +33,24 @@ void ReportBrokenPipes();
 // host layer calls it when it is opened.
 void ReportRefusedMemory();
 
+// Within its scope, a request for memory that the host refuses throws std::bad_alloc in the
+// thread that made it, where by default it ends the program with the report: for a thread that
+// hands its failures to the thread that writes the outputs, or that can do without the memory.
+class RefusedMemoryThrows {
+ public:
+  RefusedMemoryThrows();
+  ~RefusedMemoryThrows();
+  RefusedMemoryThrows(const RefusedMemoryThrows&) = delete;
+  RefusedMemoryThrows& operator=(const RefusedMemoryThrows&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Ends the program with the report of memory the host refused (operation "allocate", file
+// "memory", ENOMEM), which is made and written without asking for memory.
+[[noreturn]] void EndWithRefusedMemory();
+
 // Reports a failed operation on `file` with the host's error code `code` (an errno value) and
 // ends the program.
 [[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code);

@@ -3,7 +3,6 @@
 // whole run's file that ends at a line end; by SIGKILL it loses at most the number in
 // progress; a screen on a pipe closed early ends it with the broken pipe's report, the file
 // holding every result the pipe was given.
-#include <gmp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,27 +27,7 @@ using platform::testing::ScreenKind;
 // Products of two random primes of 8 to 10 digits (fixed seed), a few milliseconds each: a
 // list that runs for seconds.
 const std::string& LongList() {
-  static const std::string list = [] {
-    gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, 24);
-    mpz_t p, q, n, low;
-    mpz_inits(p, q, n, low, nullptr);
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1500; ++i) {
-      for (mpz_t* factor : {&p, &q}) {
-        mpz_ui_pow_ui(low, 10, 7 + gmp_urandomm_ui(state, 3));
-        mpz_urandomm(*factor, state, low);
-        mpz_add(*factor, *factor, low);
-        mpz_nextprime(*factor, *factor);
-      }
-      mpz_mul(n, p, q);
-      lines.push_back(mpz_get_str(nullptr, 10, n));
-    }
-    mpz_clears(p, q, n, low, nullptr);
-    gmp_randclear(state);
-    return CrLf(lines);
-  }();
+  static const std::string list = SemiprimeList(24, 1500, 8, 3);
   return list;
 }
 

@@ -283,6 +283,45 @@ TEST(JobsMemory, ReadAheadBehindASlowNumberIsBounded) {
   EXPECT_LT(peak_kb(24, 1000000), alone + (8 << 10)) << "24 comments of 1 MB";
 }
 
+// Under a limit on the address space that one job runs in, all CPUs and 64 jobs write what one
+// job writes: each worker takes a small stack and no heap arena of its own, and a worker whose
+// memory the host refuses is not started, the run going on with fewer.
+TEST(JobsMemory, UnderAnAddressSpaceLimitEveryJobCountWritesWhatOneJobWrites) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need a large address space of their own";
+#endif
+  if (!platform::testing::kAddressSpaceLimitBinds) {
+    GTEST_SKIP() << "the emulator applies no address-space limit";
+  }
+  const std::string list = SemiprimeList(64, 200, 7, 3);
+  const auto run = [&](std::size_t megabytes, std::vector<std::string> arguments) {
+    const ScratchDir folder;
+    WriteFile(folder / "nsin.fil", list);
+    WriteFile(folder / "primes.fil", Primes3000());
+    const platform::testing::ChildResult result = platform::testing::RunProgram(
+        FACTOR_PROGRAM,
+        platform::testing::ChildOptions(folder.path()).AddressSpaceLimit(megabytes << 20),
+        arguments);
+    return std::make_pair(result, ReadFile(folder / "outfile.fil"));
+  };
+  for (const std::size_t megabytes : {64, 256}) {
+    const auto [one, one_out] = run(megabytes, {"--jobs", "1"});
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{}, std::vector<std::string>{"--jobs", "64"}}) {
+      SCOPED_TRACE(std::to_string(megabytes) + " MB, " + (jobs.empty() ? "all CPUs" : "64 jobs"));
+      const auto [many, many_out] = run(megabytes, jobs);
+      EXPECT_EQ(many.exit_status, 0);
+      EXPECT_EQ(many.err, "");
+      // Compared whole, not printed: a failed run's screen would fill pages.
+      EXPECT_TRUE(many.out == one.out)
+          << many.out.size() << " bytes on the screen, one job " << one.out.size();
+      EXPECT_TRUE(many_out == one_out)
+          << many_out.size() << " bytes in the output file, one job " << one_out.size();
+    }
+  }
+}
+
 // The script that spreads a list over machines with GNU parallel, run here with three job
 // slots: the joined screen and output file are those of one run over the whole list, also when
 // a range ends with a failure.

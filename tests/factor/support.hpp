@@ -2,6 +2,7 @@
 // shared child-process runner), the reference prime list and numbers placed in a module copy.
 #pragma once
 
+#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +53,34 @@ inline std::string PrimeList(const std::vector<unsigned>& primes) {
   std::string out;
   for (unsigned p : primes) out += std::to_string(p) + "\r\n";
   return out;
+}
+
+// A list of `count` products of two random primes (fixed `seed`), each prime of `digits` to
+// `digits` + `spread` - 1 digits, one per line.
+inline std::string SemiprimeList(unsigned long seed, int count, unsigned long digits,
+                                 unsigned long spread) {
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, seed);
+  mpz_t p, q, low;
+  mpz_inits(p, q, low, nullptr);
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    for (mpz_t* factor : {&p, &q}) {
+      mpz_ui_pow_ui(low, 10, digits - 1 + gmp_urandomm_ui(state, spread));
+      mpz_urandomm(*factor, state, low);
+      mpz_add(*factor, *factor, low);
+      mpz_nextprime(*factor, *factor);
+    }
+    mpz_mul(p, p, q);
+    std::string digits_of(mpz_sizeinbase(p, 10) + 2, '\0');
+    mpz_get_str(digits_of.data(), 10, p);
+    list += digits_of.c_str();
+    list += "\r\n";
+  }
+  mpz_clears(p, q, low, nullptr);
+  gmp_randclear(state);
+  return list;
 }
 
 struct ProgramRun {

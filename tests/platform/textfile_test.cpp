@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -323,7 +324,8 @@ TEST(TextFile, AFailedOperationEndsTheProgramWithTheReport) {
 }
 
 // Once the host layer is in use, memory that the host refuses ends the program with the
-// report, not with a signal.
+// report, not with a signal, also when nothing at all is left for the report itself: the files'
+// lines are handed over first. Within a RefusedMemoryThrows the refusal throws instead.
 TEST(TextFile, RefusedMemoryEndsTheProgramWithTheReport) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator reports a refused request itself";
@@ -335,16 +337,47 @@ TEST(TextFile, RefusedMemoryEndsTheProgramWithTheReport) {
   const auto run = RunChild(
       [] {
         platform::SetProgramName("test");
-        platform::Console().Flush();
-        // Kept where the compiler must assume it is used, so the request is really made.
-        static char* volatile block;
-        block = new char[std::size_t{1} << 30];
-        block[0] = 1;
+        TextFile kept;
+        kept.Assign("c:kept.fil");
+        kept.Rewrite();
+        kept.Write("one");
+        kept.WriteLine();
+        platform::Console().Write("on the console");
+        platform::Console().WriteLine();
+        {
+          platform::RefusedMemoryThrows refusals;
+          try {
+            static char* volatile huge;
+            huge = new char[std::size_t{1} << 30];
+            huge[0] = 1;
+            return;  // not refused: the test fails on the status
+          } catch (const std::bad_alloc&) {
+          }
+        }
+        // Every block the host gives, large ones first, until it gives none: the report has no
+        // memory left.
+        void* blocks = nullptr;  // each block holds the one before it
+        {
+          platform::RefusedMemoryThrows refusals;
+          for (const std::size_t size : {4096, 512, 64, 16}) {
+            try {
+              for (;;) {
+                void* block = ::operator new(size);
+                *static_cast<void**>(block) = blocks;
+                blocks = block;
+              }
+            } catch (const std::bad_alloc&) {
+            }
+          }
+        }
+        *static_cast<void**>(::operator new(16)) = blocks;
       },
       ChildOptions(folder.path()).AddressSpaceLimit(std::size_t{256} << 20));
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
   EXPECT_EQ(run.err, RuntimeErrorLine("test", "allocate", "memory", ENOMEM));
+  EXPECT_EQ(run.out, "on the console\r\n");
+  EXPECT_EQ(ReadFile(folder / "kept.fil"), "one\r\n");
 #endif
 }
 
