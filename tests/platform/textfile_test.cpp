@@ -323,6 +323,51 @@ TEST(TextFile, AFailedOperationEndsTheProgramWithTheReport) {
   }
 }
 
+// A write the host takes only in part (the file size limit reached inside a line), or an
+// interrupt while a long unfinished line has been handed over in part, leaves a file the
+// program created ending at its last complete line.
+TEST(TextFile, AFileIsLeftAtItsLastLineEnd) {
+  ScratchDir folder;
+  const std::string line(28, 'x');  // 30 bytes with its line end
+  {
+    const auto run = RunChild(
+        [&line] {
+          platform::SetProgramName("test");
+          TextFile f;
+          f.Assign("c:limited.fil");
+          f.Rewrite();
+          for (;;) {
+            f.Write(line);
+            f.WriteLine();
+            f.HandOverLines();
+          }
+        },
+        ChildOptions(folder.path()).FileSizeLimit(1000));
+    EXPECT_EQ(run.exit_status, platform::kRuntimeErrorStatus);
+    EXPECT_EQ(run.err, RuntimeErrorLine("test", "write to", "c:limited.fil", EFBIG));
+    std::string expected;
+    while (expected.size() + 30 <= 1000) expected += line + "\r\n";
+    EXPECT_EQ(ReadFile(folder / "limited.fil"), expected);
+  }
+  {
+    const std::string piece(4096, 'c');
+    const auto run = RunChild(
+        [&line, &piece] {
+          TextFile f;
+          f.Assign("c:long.fil");
+          f.Rewrite();
+          f.Write(line);
+          f.WriteLine();
+          // 80 KB of a line that has not ended: its first 64 KB go to the host as a block.
+          for (int i = 0; i < 20; ++i) f.Write(piece);
+          TextFile::HandOverCompleteLines(nullptr);
+        },
+        ChildOptions(folder.path()));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(ReadFile(folder / "long.fil"), line + "\r\n");
+  }
+}
+
 // Once the host layer is in use, memory that the host refuses ends the program with the
 // report, not with a signal, also when nothing at all is left for the report itself: the files'
 // lines are handed over first. Within a RefusedMemoryThrows the refusal throws instead.
