@@ -140,6 +140,10 @@ class Panel {
     this.status = element("span", { class: "status", role: "status" });
     controls.append(this.runButton, this.stopButton, this.status);
     section.append(controls);
+    // The program's standard error (a run-time error's report) stands first, where it is seen.
+    this.errors = element("pre", { class: "errors", "aria-label": `${name}'s errors` });
+    section.append(this.errors);
+    this.errorOutput = new ShownOutput(this.errors);
     if (spec.terminal) {
       this.terminalBox = element("div", { class: "terminal" });
       section.append(this.terminalBox);
@@ -156,9 +160,6 @@ class Panel {
         ),
       );
     }
-    this.errors = element("pre", { class: "errors", "aria-label": `${name}'s errors` });
-    section.append(this.errors);
-    this.errorOutput = new ShownOutput(this.errors);
     const downloads = element("div", { class: "downloads" });
     this.screenLink = element("a", { "data-file": "screen" });
     downloads.append(this.screenLink);
