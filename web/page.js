@@ -236,6 +236,8 @@ class Panel {
         this.setStatus(`running ${this.name}\u2026 ${note || ""}`);
       },
       onOut: (bytes) => {
+        // The moment of the run's first output, since the page began to load.
+        if (screen.length === 0) this.section.dataset.firstOutputMs = String(performance.now());
         screen.add(bytes);
         if (term) term.write(bytes);
         else this.screenOutput.add(bytes);

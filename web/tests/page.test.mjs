@@ -15,7 +15,7 @@ import { shownText } from "../shown.js";
 import {
   artifacts,
   example,
-  fixture,
+  jobsList,
   launchBrowser,
   missingParts,
   openPage,
@@ -166,7 +166,7 @@ describe("factor", () => {
   });
 
   test("a long list appears line by line, and a stopped run keeps what it had written", async () => {
-    const list = fixture("semiprimes30.fil");
+    const list = jobsList();
     const native = runNative("factor", { files: { "nsin.fil": list, "primes.fil": example("primes.fil") }, args: ["--jobs", "1"] });
     const whole = shownText(native.screen);
     await withPage(plainServer, "factor", async (page) => {
@@ -194,7 +194,7 @@ describe("factor", () => {
   });
 
   test("with the isolation headers: threads, the browser's CPUs as jobs by default, the same bytes", async () => {
-    const list = fixture("semiprimes30.fil");
+    const list = jobsList();
     const files = { "nsin.fil": list, "primes.fil": example("primes.fil") };
     const native = runNative("factor", { files, args: ["--jobs", "1"] });
     await withPage(isolatedServer, "factor", async (page) => {

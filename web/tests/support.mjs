@@ -122,8 +122,9 @@ export function example(name) {
   return readFileSync(path.join(examples, name));
 }
 
-export function fixture(name) {
-  return readFileSync(path.join(here, name));
+// The list of factor's jobs benchmark: 16 products of two primes of 15 digits.
+export function jobsList() {
+  return readFileSync(path.join(repository, "bench/programs/jobs-30.fil"));
 }
 
 // Opens the page at `url` with the program's panel shown.
