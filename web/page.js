@@ -156,7 +156,7 @@ class Panel {
           "p",
           { class: "note" },
           "Shown with each CR LF as a line end and any other control byte as its symbol " +
-            "(a zero byte as \u2400); the downloads hold the bytes exactly as the program wrote them.",
+            "(a zero byte as <NUL>); the downloads hold the bytes exactly as the program wrote them.",
         ),
       );
     }

@@ -1,7 +1,8 @@
 // The readable form in which the page shows what a program writes: each CR LF is a line end,
 // and every other byte a page does not show as text (a zero byte, a lone CR, another control
-// code) stands as its Unicode control picture (a zero byte as U+2400, "␀"); other bytes are
-// shown as the characters of their codes. The downloads keep the bytes as written.
+// code) stands as its ASCII name in angle brackets (a zero byte as "<NUL>"), which any font
+// shows; other bytes are shown as the characters of their codes. The downloads keep the bytes
+// as written.
 
 // Turns blocks of bytes into that text as they come; a CR at the end of a block waits for the
 // next block, which tells whether it begins a CR LF.
@@ -36,7 +37,7 @@ export class ShownText {
         } else {
           text += picture(c);
         }
-      } else if (c === 10 || (c >= 32 && c !== 127)) {
+      } else if (c === 9 || c === 10 || (c >= 32 && c !== 127)) {
         text += String.fromCharCode(c);
       } else {
         text += picture(c);
@@ -53,8 +54,13 @@ export class ShownText {
   }
 }
 
+const kNames = [
+  "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
+  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
+];
+
 function picture(code) {
-  return String.fromCharCode(code === 127 ? 0x2421 : 0x2400 + code);
+  return `<${code === 127 ? "DEL" : kNames[code]}>`;
 }
 
 // The readable form of a whole output.

@@ -98,7 +98,7 @@ describe("every program's bytes in the page are the native build's", () => {
       await withPage(plainServer, program, async (page) => {
         const run = await runInPage(page, program);
         assert.ok(run.downloads.screen.bytes.equals(native.screen));
-        assert.ok(run.screenText.includes("\u2400"), "a zero byte is shown as its symbol");
+        assert.ok(run.screenText.includes("<NUL>\n"), "a zero byte is shown by its name");
         assert.ok(!run.screenText.includes("\r") && !run.screenText.includes("\0"));
       });
     }
