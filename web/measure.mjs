@@ -100,13 +100,23 @@ for (const program of ["primegen", "factor", "mersenne"]) {
     all.push(several.ms);
     speedups.push(single.ms / several.ms);
   }
-  const native = runNative("factor", { files: { "nsin.fil": jobsList(), "primes.fil": example("primes.fil") }, args: ["--jobs", "1"] });
   await context.close();
+  // The native program's own speedup on the same list, for comparison, paired the same way.
+  const files = { "nsin.fil": jobsList(), "primes.fil": example("primes.fil") };
+  const nativeSpeedups = [];
+  const nativeOne = [];
+  for (let i = 0; i < speedups.length; ++i) {
+    const single = runNative("factor", { files, args: ["--jobs", "1"] });
+    const several = runNative("factor", { files, args: ["--jobs", String(cpus)] });
+    nativeOne.push(single.ms);
+    nativeSpeedups.push(single.ms / several.ms);
+  }
   console.log();
   console.log(`factor on jobs-30.fil in the isolated page: ${cpus} jobs against 1: ` +
     `${median(speedups).toFixed(2)}x (range ${range(speedups)}; target ${(0.6 * cpus).toFixed(1)}x); ` +
     `one job ${(median(one) / 1000).toFixed(2)} s, ${cpus} jobs ${(median(all) / 1000).toFixed(2)} s; ` +
-    `native one job ${(native.ms / 1000).toFixed(2)} s`);
+    `native: ${median(nativeSpeedups).toFixed(2)}x (range ${range(nativeSpeedups)}), ` +
+    `one job ${(median(nativeOne) / 1000).toFixed(2)} s`);
 }
 
 {
