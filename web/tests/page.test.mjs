@@ -142,16 +142,19 @@ describe("factor", () => {
     });
   });
 
-  test("a bad prime list: the program's report and its exit status", async () => {
+  test("a bad prime list: the program's report and its exit status, with one job and in threads", async () => {
     const folder = mkdtempSync(path.join(tmpdir(), "page-bad-"));
     const primes = Buffer.from("2\r\n3\r\nxyz\r\n");
     writeFileSync(path.join(folder, "primes.fil"), primes);
     const native = runNative("factor", { files: { "nsin.fil": example("nsin.fil"), "primes.fil": primes }, args: ["--jobs", "1"] });
     assert.notEqual(native.status, 0);
-    await withPage(plainServer, "factor", async (page) => {
+    // In threads the worker that meets the bad line ends its item's work by an exception, which
+    // the browser build must catch as a host's does.
+    for (const server of [plainServer, isolatedServer]) await withPage(server, "factor", async (page) => {
       await page.setInputFiles("#factor-primes-file", path.join(folder, "primes.fil"));
       await page.waitForFunction(() => document.getElementById("factor-primes-source").textContent.startsWith("your"));
       const run = await runInPage(page, "factor");
+      assert.equal(run.state, "ended", run.statusText);
       assert.equal(run.status, native.status);
       assert.match(run.statusText, new RegExp(`exit status ${native.status}`));
       assert.ok(run.downloads.screen.bytes.equals(native.screen), "the screen up to the error");
