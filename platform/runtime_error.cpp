@@ -34,6 +34,47 @@ void MemoryRefused() {
   EndWithRefusedMemory();
 }
 
+#if defined(__EMSCRIPTEN__)
+// The errors a program can meet, as the Linux build reports them.
+struct LinuxError {
+  int code;
+  int linux_code;
+  const char* text;
+};
+constexpr LinuxError kLinuxErrors[] = {
+    {EPERM, 1, "Operation not permitted"},
+    {ENOENT, 2, "No such file or directory"},
+    {EINTR, 4, "Interrupted system call"},
+    {EIO, 5, "Input/output error"},
+    {EBADF, 9, "Bad file descriptor"},
+    {EAGAIN, 11, "Resource temporarily unavailable"},
+    {ENOMEM, 12, "Cannot allocate memory"},
+    {EACCES, 13, "Permission denied"},
+    {EEXIST, 17, "File exists"},
+    {ENOTDIR, 20, "Not a directory"},
+    {EISDIR, 21, "Is a directory"},
+    {EINVAL, 22, "Invalid argument"},
+    {ENFILE, 23, "Too many open files in system"},
+    {EMFILE, 24, "Too many open files"},
+    {EFBIG, 27, "File too large"},
+    {ENOSPC, 28, "No space left on device"},
+    {ESPIPE, 29, "Illegal seek"},
+    {EROFS, 30, "Read-only file system"},
+    {EPIPE, 32, "Broken pipe"},
+    {ERANGE, 34, "Numerical result out of range"},
+    {ENAMETOOLONG, 36, "File name too long"},
+    {ELOOP, 40, "Too many levels of symbolic links"},
+    {EDQUOT, 122, "Disk quota exceeded"},
+};
+
+const LinuxError* AsOnLinux(int code) {
+  for (const LinuxError& error : kLinuxErrors) {
+    if (error.code == code) return &error;
+  }
+  return nullptr;
+}
+#endif
+
 // Appends `text` to the line being built in [at, end), as far as it fits.
 char* Append(char* at, const char* end, std::string_view text) {
   const std::size_t room = static_cast<std::size_t>(end - at);
@@ -43,6 +84,20 @@ char* Append(char* at, const char* end, std::string_view text) {
 }
 
 }  // namespace
+
+const char* ErrorText(int code) {
+#if defined(__EMSCRIPTEN__)
+  if (const LinuxError* error = AsOnLinux(code)) return error->text;
+#endif
+  return std::strerror(code);
+}
+
+int ReportedCode(int code) {
+#if defined(__EMSCRIPTEN__)
+  if (const LinuxError* error = AsOnLinux(code)) return error->linux_code;
+#endif
+  return code;
+}
 
 void SetProgramName(std::string_view name) { ProgramName() = std::string(name); }
 
@@ -67,9 +122,9 @@ void EndWithRefusedMemory() {
   const char* const end = line + sizeof line - 1;
   char* at = Append(line, end, ProgramName());
   at = Append(at, end, ": run-time error: allocate \"memory\": ");
-  at = Append(at, end, std::strerror(ENOMEM));
+  at = Append(at, end, ErrorText(ENOMEM));
   char code[16];
-  const auto [code_end, ignored] = std::to_chars(code, code + sizeof code, ENOMEM);
+  const auto [code_end, ignored] = std::to_chars(code, code + sizeof code, ReportedCode(ENOMEM));
   (void)ignored;
   at = Append(at, end, " [error ");
   at = Append(at, end, std::string_view(code, static_cast<std::size_t>(code_end - code)));
@@ -79,7 +134,7 @@ void EndWithRefusedMemory() {
 }
 
 void RuntimeError(std::string_view operation, std::string_view file, int code) {
-  RuntimeError(operation, file, code, std::strerror(code));
+  RuntimeError(operation, file, code, ErrorText(code));
 }
 
 void RuntimeError(std::string_view operation, std::string_view file, int code,
@@ -97,7 +152,7 @@ std::string RuntimeErrorLine(std::string_view operation, std::string_view file, 
   line += "\": ";
   line += text;
   line += " [error ";
-  line += std::to_string(code);
+  line += std::to_string(ReportedCode(code));
   line += "]\n";
   return line;
 }

@@ -51,6 +51,12 @@ class RefusedMemoryThrows {
 // "memory", ENOMEM), which is made and written without asking for memory.
 [[noreturn]] void EndWithRefusedMemory();
 
+// The host's text for an error code (an errno value). In the browser build, whose C library
+// numbers and words its errors in a way of its own, the report carries the number and the
+// text the Linux build gives for the same error, so that both builds write the same bytes.
+const char* ErrorText(int code);
+int ReportedCode(int code);
+
 // Reports a failed operation on `file` with the host's error code `code` (an errno value) and
 // ends the program.
 [[noreturn]] void RuntimeError(std::string_view operation, std::string_view file, int code);

@@ -327,7 +327,7 @@ TextFile& Console() {
 }
 
 void TextFile::Fail(std::string_view operation, int code) {
-  Fail(operation, code, std::strerror(code));
+  Fail(operation, code, ErrorText(code));
 }
 
 void TextFile::Fail(std::string_view operation, int code, std::string_view text) {

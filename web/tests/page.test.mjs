@@ -159,11 +159,10 @@ describe("factor", () => {
       assert.match(run.statusText, new RegExp(`exit status ${native.status}`));
       assert.ok(run.downloads.screen.bytes.equals(native.screen), "the screen up to the error");
       assert.ok(run.downloads["outfile.fil"].bytes.equals(native.files["outfile.fil"]), "outfile.fil up to the error");
-      // The report is the program's; its error number is the host's own (the browser's C
-      // library numbers its errors differently from Linux).
-      const withoutNumber = (text) => text.replace(/\[error \d+\]/, "[error N]");
-      assert.equal(withoutNumber(run.errorsText), withoutNumber(shownText(native.errors)));
-      assert.match(run.errorsText, /^factor: run-time error: read an integer from "c:primes\.fil": invalid numeric format \[error \d+\]\n$/);
+      // The report, its error number included: the browser build reports an error by the
+      // number and text of the Linux build.
+      assert.equal(run.errorsText, shownText(native.errors));
+      assert.match(run.errorsText, /^factor: run-time error: read an integer from "c:primes\.fil": invalid numeric format \[error 22\]\n$/);
       await page.screenshot({ path: path.join(artifacts, "factor-bad-prime-list.png") });
     });
   });
