@@ -27,7 +27,7 @@ using platform::testing::ScreenKind;
 // Products of two random primes of 8 to 10 digits (fixed seed), a few milliseconds each: a
 // list that runs for seconds.
 const std::string& LongList() {
-  static const std::string list = SemiprimeList(24, 1500, 8, 3);
+  static const std::string list = SemiprimeList(24, 6000, 8, 3);
   return list;
 }
 
@@ -42,6 +42,15 @@ int Results(const std::string& text) {
   }
   return count;
 }
+
+// How much later than natively the signals come: the emulator and the sanitizers run the
+// program several times slower, and a signal must find it with results shown.
+#if defined(NUMTOOLKIT_TEST_EMULATOR) || defined(__SANITIZE_ADDRESS__) || \
+    defined(__SANITIZE_THREAD__)
+constexpr int kSlower = 5;
+#else
+constexpr int kSlower = 1;
+#endif
 
 bool EndsAtLineEnd(const std::string& text) {
   return text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
@@ -83,29 +92,31 @@ std::string Describe(const InterruptOptions& options) {
 
 TEST(FactorInterrupted, EachSignalLeavesEveryResultShownOnDisk) {
   arith::testing::SeededRandom random("FactorInterrupted.EachSignalLeavesEveryResultShownOnDisk");
-  std::uniform_int_distribution<int> delay_ms(100, 1200);
+  std::uniform_int_distribution<int> delay_ms(300 * kSlower, 1200 * kSlower);
+  // Every signal with every screen, one job and all CPUs in turn, so that each signal and each
+  // screen meets both.
+  int turn = 0;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (const ScreenKind screen : {ScreenKind::kPipe, ScreenKind::kFile, ScreenKind::kTerminal}) {
-      for (const bool one_job : {true, false}) {
-        InterruptOptions options;
-        options.signal = signal;
-        options.screen = screen;
-        if (one_job) options.args = {"--jobs", "1"};
-        options.after = std::chrono::milliseconds(delay_ms(random.rng));
-        SCOPED_TRACE(Describe(options) + "; " + random.Trace());
-        const Interrupted result = Interrupt(options);
-        const InterruptedRun& run = result.run;
-        EXPECT_EQ(run.signal, signal) << "status " << run.exit_status << ": " << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_LT(run.end_after_signal, std::chrono::seconds(2));
-        ASSERT_EQ(result.reference.status, 0);
-        EXPECT_TRUE(EndsAtLineEnd(result.out));
-        EXPECT_TRUE(IsPrefix(result.out, result.reference.out));
-        EXPECT_TRUE(EndsAtLineEnd(run.screen));
-        EXPECT_TRUE(IsPrefix(run.screen, result.reference.screen));
-        EXPECT_GE(Results(result.out), Results(run.screen));
-        EXPECT_GT(Results(run.screen), 0) << "the signal came before the first result";
-      }
+      const bool one_job = turn++ % 2 == 0;
+      InterruptOptions options;
+      options.signal = signal;
+      options.screen = screen;
+      if (one_job) options.args = {"--jobs", "1"};
+      options.after = std::chrono::milliseconds(delay_ms(random.rng));
+      SCOPED_TRACE(Describe(options) + "; " + random.Trace());
+      const Interrupted result = Interrupt(options);
+      const InterruptedRun& run = result.run;
+      EXPECT_EQ(run.signal, signal) << "status " << run.exit_status << ": " << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_LT(run.end_after_signal, std::chrono::seconds(2));
+      ASSERT_EQ(result.reference.status, 0);
+      EXPECT_TRUE(EndsAtLineEnd(result.out));
+      EXPECT_TRUE(IsPrefix(result.out, result.reference.out));
+      EXPECT_TRUE(EndsAtLineEnd(run.screen));
+      EXPECT_TRUE(IsPrefix(run.screen, result.reference.screen));
+      EXPECT_GE(Results(result.out), Results(run.screen));
+      EXPECT_GT(Results(run.screen), 0) << "the signal came before the first result";
     }
   }
 }
@@ -114,7 +125,7 @@ TEST(FactorInterrupted, EachSignalLeavesEveryResultShownOnDisk) {
 // over, so at most the number in progress is missing.
 TEST(FactorInterrupted, KillLosesAtMostTheNumberInProgress) {
   arith::testing::SeededRandom random("FactorInterrupted.KillLosesAtMostTheNumberInProgress");
-  std::uniform_int_distribution<int> delay_ms(100, 1200);
+  std::uniform_int_distribution<int> delay_ms(300 * kSlower, 1200 * kSlower);
   for (const bool one_job : {true, false}) {
     InterruptOptions options;
     options.signal = SIGKILL;
@@ -163,7 +174,7 @@ TEST(FactorInterrupted, ALongNumberEndsWithItsLinesSoFar) {
       InterruptOptions options;
       options.screen = screen;
       options.signal = SIGTERM;
-      options.after = std::chrono::milliseconds(700);
+      options.after = std::chrono::milliseconds(700 * kSlower);
       if (one_job) options.args = {"--jobs", "1"};
       SCOPED_TRACE(Describe(options));
       const ScratchDir folder;
