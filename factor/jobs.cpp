@@ -27,9 +27,9 @@ constexpr std::size_t kReadAhead = 64;
 constexpr std::size_t kReadAheadPerWorker = 4;
 // The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
-// The stack of each thread of the run: what the deepest path of a worker uses (about 20 KB; the
-// numbers, blocks and module copies live on the heap) with ample room, and more under the
-// sanitizers, whose frames are larger.
+// The stack of each thread of the run: eight times what a worker needs (the numbers, blocks and
+// module copies live on the heap; every factor test passes with stacks of 32 KB and fails with
+// 16 KB), and more under the sanitizers, whose frames are larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kThreadStack = std::size_t{8} << 20;
 #else
