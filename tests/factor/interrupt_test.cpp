@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/arith/fixture.hpp"
@@ -31,14 +31,28 @@ const std::string& LongList() {
   return list;
 }
 
-// The lines of `text` that end a number: its result, or the stage's failure.
+// Whether `line` ends a number: its result "<n> <g>x<h>", or the stage's failure.
+bool EndsANumber(std::string_view line) {
+  if (line.rfind("Continued fraction cycled", 0) == 0 || line.rfind("Over 5m glitches", 0) == 0)
+    return true;
+  const auto digits = [&line](std::size_t at) {
+    std::size_t end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end > at ? end : std::string_view::npos;
+  };
+  std::size_t at = digits(0);
+  if (at == std::string_view::npos || at >= line.size() || line[at] != ' ') return false;
+  at = digits(at + 1);
+  if (at == std::string_view::npos || at >= line.size() || line[at] != 'x') return false;
+  return digits(at + 1) == line.size();
+}
+
+// The lines of `text` that end a number.
 int Results(const std::string& text) {
-  static const std::regex result(
-      "[0-9]+ [0-9]+x[0-9]+|Continued fraction cycled.*|Over 5m glitches.*");
   int count = 0;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    count += std::regex_match(text.substr(start, end - start), result) ? 1 : 0;
+    count += EndsANumber(std::string_view(text).substr(start, end - start)) ? 1 : 0;
   }
   return count;
 }
