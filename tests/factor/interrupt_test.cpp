@@ -61,7 +61,7 @@ int Results(const std::string& text) {
 // program several times slower, and a signal must find it with results shown.
 #if defined(NUMTOOLKIT_TEST_EMULATOR) || defined(__SANITIZE_ADDRESS__) || \
     defined(__SANITIZE_THREAD__)
-constexpr int kSlower = 5;
+constexpr int kSlower = 3;
 #else
 constexpr int kSlower = 1;
 #endif
