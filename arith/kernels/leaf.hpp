@@ -53,6 +53,31 @@ inline Limb SubWithBorrow(Limb* rp, const Limb* ap, const Limb* bp, std::size_t 
   return borrow;
 }
 
+// a b + c + d (below 2^128: (B - 1)^2 + 2 (B - 1) = B^2 - 1, B = 2^64) by four 32 x 32 ->
+// 64-bit products, the halves of c and d added in as they are summed (no partial sum exceeds
+// (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1); only the limbs' join is 128-bit.
+constexpr Wide MulAddByHalves(Limb a, Limb b, Limb c, Limb d) {
+  constexpr Limb kHalf = 0xFFFF'FFFFull;
+  const Limb a0 = a & kHalf, a1 = a >> 32, b0 = b & kHalf, b1 = b >> 32;
+  const Limb p00 = a0 * b0 + (c & kHalf) + (d & kHalf);
+  const Limb t = a1 * b0 + (p00 >> 32) + (c >> 32);
+  const Limb u = a0 * b1 + (t & kHalf) + (d >> 32);
+  const Limb high = a1 * b1 + (t >> 32) + (u >> 32);
+  return static_cast<Wide>(high) << 64 | (u << 32 | (p00 & kHalf));
+}
+
+// a b + c + d, the portable leaf's product. WebAssembly has no 64 x 64 -> 128-bit product and
+// makes the 128-bit one a call (__multi3); there the four half products inline take mersenne in
+// the page from 5.1x to 4.2x its native time (node web/measure.mjs --pairs 9). Elsewhere the
+// 128-bit product, one or two instructions.
+inline Wide MulAdd(Limb a, Limb b, Limb c = 0, Limb d = 0) {
+#if defined(__wasm__)
+  return MulAddByHalves(a, b, c, d);
+#else
+  return static_cast<Wide>(a) * b + c + d;
+#endif
+}
+
 // The two carries (or carry and borrow, each 0 or 1) that AddAddN and AddSubN return.
 struct Carries {
   Limb first;
@@ -64,7 +89,7 @@ struct PortableLeaf {
   static Limb Mul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const Wide t = static_cast<Wide>(up[i]) * v + carry;
+      const Wide t = MulAdd(up[i], v, carry);
       rp[i] = static_cast<Limb>(t);
       carry = static_cast<Limb>(t >> 64);
     }
@@ -73,34 +98,29 @@ struct PortableLeaf {
   static Limb AddMul1(Limb* rp, const Limb* up, std::size_t n, Limb v) {
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const Wide t = static_cast<Wide>(up[i]) * v + rp[i] + carry;
+      const Wide t = MulAdd(up[i], v, rp[i], carry);
       rp[i] = static_cast<Limb>(t);
       carry = static_cast<Limb>(t >> 64);
     }
     return carry;
   }
-  // w0 and w1 hold what is pending at limbs i and i + 1. The step's own value rp[i] +
-  // up[i] (v0 + v1 B) comes as two double limbs that cannot overflow (up[i] v0 + rp[i], then
-  // up[i] v1 + the high half of that); the pending limbs are added to it, and what is left for
-  // limb i + 2 stays below B because the pending value and the step's value stay below B^3.
+  // w0 and w1 hold what is pending at limbs i and i + 1. Each takes its place in one of the
+  // step's two products, which cannot overflow (a b + c + d < B^2): up[i] v0 + rp[i] + w0
+  // gives limb i, then up[i] v1 + the high half of that + w1 the new pending limbs.
   static Limb AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
     Limb w0 = c, w1 = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const Wide low = static_cast<Wide>(up[i]) * v0 + rp[i];
-      const Wide high = static_cast<Wide>(up[i]) * v1 + static_cast<Limb>(low >> 64);
-      const Limb out = static_cast<Limb>(low) + w0;
-      const Limb carry = out < w0;
-      const Limb next = static_cast<Limb>(high) + w1;
-      const Limb next_carry = next < w1;
-      rp[i] = out;
-      w0 = next + carry;
-      w1 = static_cast<Limb>(high >> 64) + next_carry + (w0 < carry);
+      const Wide low = MulAdd(up[i], v0, rp[i], w0);
+      const Wide high = MulAdd(up[i], v1, static_cast<Limb>(low >> 64), w1);
+      rp[i] = static_cast<Limb>(low);
+      w0 = static_cast<Limb>(high);
+      w1 = static_cast<Limb>(high >> 64);
     }
     rp[n] = w0;
     return w1;
   }
   static Limb AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
-    const Wide t = static_cast<Wide>(v0) * v1 + rp[0];
+    const Wide t = MulAdd(v0, v1, rp[0]);
     rp[0] = static_cast<Limb>(t);
     return AddMul2(rp + 1, up, n, v0, v1, static_cast<Limb>(t >> 64));
   }
@@ -148,7 +168,7 @@ struct PortableLeaf {
     Limb shifted_out = 0;  // the bit that the doubling moves into the next limb pair
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const Wide sq = static_cast<Wide>(up[i]) * up[i];
+      const Wide sq = MulAdd(up[i], up[i]);
       const Limb lo = rp[2 * i];
       const Limb hi = rp[2 * i + 1];
       const Limb twice_lo = lo << 1 | shifted_out;

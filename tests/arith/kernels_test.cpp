@@ -395,6 +395,38 @@ INSTANTIATE_TEST_SUITE_P(Leaves, KernelsTest, ::testing::Values(Leaf::kPortable,
                            return leaf.param == Leaf::kFast ? "Fast" : "Portable";
                          });
 
+// The portable leaf's product by 32-bit halves (its form for WebAssembly) and the one this
+// build uses, against the 128-bit product, word for word: every combination of the values at
+// the halves' edges, then random operands, some cut short to put zeros in the high half.
+TEST(KernelsProductTest, HalvesFormMatchesTheWideProduct) {
+  const auto expect_product = [](Limb a, Limb b, Limb c, Limb d) {
+    const auto t = static_cast<detail::Wide>(a) * b + c + d;
+    const bool same = detail::MulAddByHalves(a, b, c, d) == t && detail::MulAdd(a, b, c, d) == t;
+    EXPECT_TRUE(same) << std::hex << a << " * " << b << " + " << c << " + " << d;
+    return same;
+  };
+  constexpr Limb kEdges[] = {
+      0,       1, 0xFFFF'FFFFull, 0x1'0000'0000ull, 0x1'0000'0001ull, Limb{1} << 63, ~Limb{0} - 1,
+      ~Limb{0}};
+  for (const Limb a : kEdges) {
+    for (const Limb b : kEdges) {
+      for (const Limb c : kEdges) {
+        for (const Limb d : kEdges) ASSERT_TRUE(expect_product(a, b, c, d));
+      }
+    }
+  }
+  testing::SeededRandom random("KernelsProductTest.HalvesFormMatchesTheWideProduct");
+  const auto draw = [&random] {
+    const Limb x = random.rng();
+    return random.rng() % 4 == 0 ? x >> (random.rng() % 64) : x;
+  };
+  const int rounds = testing::Iterations(1 << 20);
+  for (int i = 0; i < rounds; ++i) {
+    const Limb a = draw(), b = draw(), c = draw(), d = draw();
+    ASSERT_TRUE(expect_product(a, b, c, d)) << random.Trace();
+  }
+}
+
 TEST(KernelsLeafTest, SelectionFollowsTheCpuCheck) {
   EXPECT_EQ(SelectLeaf(Leaf::kPortable), Leaf::kPortable);
   EXPECT_EQ(ActiveLeaf(), Leaf::kPortable);
