@@ -72,6 +72,8 @@ inline InterruptedRun RunAndInterrupt(const std::string& path, const InterruptOp
       throw std::runtime_error("no pseudo-terminal");
     slave_name = ::ptsname(screen_fd);
   }
+  // Made before the fork: the child only calls exec (through the emulator in a cross build).
+  const detail::ProgramCommand command(path, options.args);
   const std::filesystem::path err_path = options.folder / ".stderr";
   const std::filesystem::path screen_path = options.folder / ".screen";
   const Clock::time_point start = Clock::now();
@@ -104,10 +106,7 @@ inline InterruptedRun RunAndInterrupt(const std::string& path, const InterruptOp
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    command.Exec();
     ::_exit(127);
   }
   if (options.screen == ScreenKind::kPipe) {
