@@ -312,5 +312,69 @@ TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
   }
 }
 
+// Which program the script runs: FACTOR as a path relative to the folder it starts in, or as a
+// name on the PATH (as installed with a program prefix), or `factor` there; a program that is
+// missing or is another program of that name is refused before any range runs, in one line.
+TEST(ParallelScript, RunsThisToolkitsFactorOrSaysWhyNot) {
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+  GTEST_SKIP() << "the script is a host program; a cross build starts only its own under the "
+                  "emulator";
+#endif
+  if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GNU parallel is not installed";
+  }
+  const std::map<std::string, std::string> files = {
+      {"nsin.fil", ReadFile(FACTOR_EXAMPLES "/nsin.fil")}, {"primes.fil", Primes3000()}};
+  const ProgramRun whole = RunProgram(files, {"--jobs", "1"});
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  const std::string refused = "; set FACTOR to this toolkit's factor\n";
+  struct Case {
+    const char* name;
+    const char* factor;      // FACTOR, or null for none
+    const char* path_first;  // the folder put first on the PATH
+    const char* errors;      // empty: the run over the whole list
+  } cases[] = {
+      {"a path from the starting folder", "bin/factor", "", ""},
+      {"a prefixed name on the PATH", "nt-factor", "bin", ""},
+      {"another program named factor", nullptr, "other",
+       "parallel.sh: this machine: 'factor' is another program (its --version says "
+       "'factor (another kit) 9.1')"},
+      {"no such program", "nt-none", "bin", "parallel.sh: this machine: no program 'nt-none'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir folder;
+    for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+    std::filesystem::create_directories(folder / "bin");
+    std::filesystem::create_directories(folder / "other");
+    std::filesystem::create_symlink(FACTOR_PROGRAM, folder / "bin" / "factor");
+    std::filesystem::create_symlink(FACTOR_PROGRAM, folder / "bin" / "nt-factor");
+    WriteFile(folder / "other" / "factor", "#!/bin/sh\necho 'factor (another kit) 9.1'\n");
+    std::filesystem::permissions(folder / "other" / "factor", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    std::vector<std::string> arguments = {"-u", "FACTOR"};
+    if (c.factor != nullptr) arguments = {std::string("FACTOR=") + c.factor};
+    const char* path = std::getenv("PATH");
+    arguments.push_back("PATH=" + (folder / c.path_first).string() + ":" +
+                        (path != nullptr ? path : "/usr/bin:/bin"));
+    for (const char* word : {"bash", FACTOR_EXAMPLES "/parallel.sh", "-r", "3"}) {
+      arguments.push_back(word);
+    }
+    const platform::testing::ChildResult run = platform::testing::RunProgram(
+        "/usr/bin/env", platform::testing::ChildOptions(folder.path()), arguments);
+    if (*c.errors == '\0') {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, whole.screen);
+      EXPECT_EQ(ReadFile(folder / "outfile.fil"), whole.out);
+    } else {
+      EXPECT_EQ(run.exit_status, 2);
+      EXPECT_EQ(run.err, c.errors + refused);
+      EXPECT_EQ(run.out, "");
+      EXPECT_FALSE(std::filesystem::exists(folder / "ranges")) << "no range may run";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace factor::testing
