@@ -17,9 +17,6 @@
 namespace factor {
 namespace {
 
-// Number items read ahead of the one being written: so many, and so many more per worker.
-constexpr std::size_t kReadAhead = 64;
-constexpr std::size_t kReadAheadPerWorker = 4;
 // The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
 
@@ -260,7 +257,7 @@ Item* Run::NextNumber() {
 void Run::Read() {
   ReaderLog log(*this);
   input_.SetReporter(&log);
-  const std::size_t read_ahead = kReadAhead + kReadAheadPerWorker * options_.jobs;
+  const std::size_t read_ahead = ReadAheadNumbers(options_.jobs);
   try {
     ReadInputList(
         input_, log.sinks(),
