@@ -424,18 +424,8 @@ void Worker::Loop() {
       run_.written_.notify_one();
       continue;
     }
-    // Nothing to take: help the stages in progress, the one furthest from its end first (the
-    // earliest in the list among equals), since the run ends with the last of them.
-    std::vector<StagePipeline*> stages = run_.board_.stages;
-    std::stable_sort(stages.begin(), stages.end(),
-                     [](const StagePipeline* a, const StagePipeline* b) {
-                       return a->Progress() < b->Progress();
-                     });
-    bool helped = false;
-    for (std::size_t i = 0; i < stages.size() && !helped; ++i) {
-      helped = stages[i]->Help(lock, tester_);
-    }
-    if (!helped) {
+    // Nothing to take: help the stages in progress.
+    if (!HelpFurthestFirst(run_.board_.stages, lock, tester_)) {
       ++run_.idle_;
       run_.board_.work.wait(lock);
       --run_.idle_;

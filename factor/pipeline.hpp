@@ -11,6 +11,7 @@
 // mutex.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <condition_variable>
@@ -130,6 +131,17 @@ class ResidueChain {
 
 class StagePipeline;
 
+// For tests: told of each task a thread has done (`residues`: a block's residues; otherwise
+// its trial divisions), by the thread that did it, before it hands the task back, with the
+// board's mutex released. A test holds a helper there, inside the block.
+class TaskHook {
+ public:
+  virtual void Done(std::uint64_t block, bool residues) = 0;
+
+ protected:
+  ~TaskHook() = default;
+};
+
 // The stages that take help, the earliest number of the list first, under the run's mutex;
 // idle workers wait on `work`.
 struct HelpBoard {
@@ -139,11 +151,27 @@ struct HelpBoard {
   // Called, with the mutex held, when tasks that any thread may take have appeared: the run
   // may start a worker for them.
   std::function<void()> on_work;
+  TaskHook* hook = nullptr;  // none in a program's run
   void Announce(int tasks) {
     for (int i = 0; i < tasks; ++i) work.notify_one();
     if (on_work) on_work();
   }
 };
+
+// A helper's turn, with the board's mutex held by `lock`: the stages in the order of service,
+// the one furthest from its end first (the least Progress; the earliest in the list among
+// equals), since the run ends with the last of them, each asked for a task until one gives it;
+// true when one did.
+template <class Stage, class Tester>
+bool HelpFurthestFirst(std::vector<Stage*> stages, std::unique_lock<std::mutex>& lock,
+                       Tester& tester) {
+  std::stable_sort(stages.begin(), stages.end(),
+                   [](const Stage* a, const Stage* b) { return a->Progress() < b->Progress(); });
+  for (Stage* stage : stages) {
+    if (stage->Help(lock, tester)) return true;
+  }
+  return false;
+}
 
 class StagePipeline {
  public:
