@@ -19,7 +19,10 @@ TEST(UsableCpus, CountsEveryCpuOfTheAffinityMask) {
   const std::vector<std::vector<int>> cases = {{0}, {5}, {0, 9}, {6, 7}, {3, 64, 1000}, {0, 1, 2}};
   for (const std::vector<int>& cpus : cases) {
     std::array<unsigned char, 128> mask{};  // 1024 CPUs, the size of the host's cpu_set_t
-    for (int cpu : cpus) mask[static_cast<std::size_t>(cpu / 8)] |= 1u << (cpu % 8);
+    for (int cpu : cpus) {
+      unsigned char& byte = mask[static_cast<std::size_t>(cpu / 8)];
+      byte = static_cast<unsigned char>(byte | 1u << (cpu % 8));
+    }
     EXPECT_EQ(platform::UsableCpusIn(mask), cpus.size()) << "CPU " << cpus.front() << " first";
   }
   // No mask from the host: the machine's CPUs, at least one.
