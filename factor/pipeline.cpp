@@ -55,7 +55,7 @@ bool StagePipeline::ResidueTask(std::unique_lock<std::mutex>& lock) {
   Block& block = BlockAt(index);
   lock.unlock();
   residues_.Advance(block);
-  if (board_.hook != nullptr) board_.hook->Done(index, true);
+  if (hook_ != nullptr) hook_->Done(index, true);
   lock.lock();
   residue_busy_ = false;
   ++residued_;
@@ -72,7 +72,7 @@ bool StagePipeline::TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test)
     block.trial_taken = true;
     lock.unlock();
     test(block);
-    if (board_.hook != nullptr) board_.hook->Done(index, false);
+    if (hook_ != nullptr) hook_->Done(index, false);
     lock.lock();
     block.trial_done = true;
     owner_.notify_one();

@@ -131,9 +131,9 @@ class ResidueChain {
 
 class StagePipeline;
 
-// For tests: told of each task a thread has done (`residues`: a block's residues; otherwise
-// its trial divisions), by the thread that did it, before it hands the task back, with the
-// board's mutex released. A test holds a helper there, inside the block.
+// For tests: told of each task of a stage that a thread has done (`residues`: a block's
+// residues; otherwise its trial divisions), by the thread that did it, before it hands the
+// task back, with the board's mutex released. A test holds a helper there, inside the block.
 class TaskHook {
  public:
   virtual void Done(std::uint64_t block, bool residues) = 0;
@@ -151,7 +151,6 @@ struct HelpBoard {
   // Called, with the mutex held, when tasks that any thread may take have appeared: the run
   // may start a worker for them.
   std::function<void()> on_work;
-  TaskHook* hook = nullptr;  // none in a program's run
   void Announce(int tasks) {
     for (int i = 0; i < tasks; ++i) work.notify_one();
     if (on_work) on_work();
@@ -182,6 +181,8 @@ class StagePipeline {
   StagePipeline& operator=(const StagePipeline&) = delete;
 
   void SetRank(std::uint64_t rank) { rank_ = rank; }
+  // For tests: the hook told of every task of this stage (none in a program's run).
+  void SetTaskHook(TaskHook* hook) { hook_ = hook; }
 
   // How far the stage has come, with the board's mutex held: the relations kept so far over
   // the m + 2 that a combination of squares needs at the latest. A rough measure, for the
@@ -218,6 +219,7 @@ class StagePipeline {
   bool helped_ = false;   // a helper has taken a task: the expansion runs further ahead
   bool stopped_ = false;  // the number has ended: no task is given any more
   int helpers_busy_ = 0;  // tasks that helpers hold
+  TaskHook* hook_ = nullptr;
 };
 
 }  // namespace factor

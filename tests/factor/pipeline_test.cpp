@@ -163,7 +163,7 @@ TEST_F(PipelineInThreads, AStageLeavesOnlyOnceItsHelpersHaveLeft) {
   StagePipeline pipeline(board, chain);
   work.stage().SetPipeline(&pipeline);
   HoldHelpers hold(std::this_thread::get_id(), last_block);
-  board.hook = &hold;
+  pipeline.SetTaskHook(&hold);
   bool finished = false;
   std::thread helper([&] {
     std::unique_lock lock(board.mutex);
