@@ -22,9 +22,6 @@
 namespace factor {
 namespace {
 
-// Number items read ahead of the one being written: so many, and so many more per worker.
-constexpr std::size_t kReadAhead = 64;
-constexpr std::size_t kReadAheadPerWorker = 4;
 // The bytes the reader may keep of comment and skip lines not yet taken by the writer, in all.
 constexpr std::size_t kHeldTextBytes = std::size_t{1} << 20;
 // The stack of each thread of the run: eight times what a worker needs (the numbers, blocks and
@@ -308,7 +305,7 @@ void Run::Read() {
 void Run::ReadList() {
   ReaderLog log(*this);
   input_.SetReporter(&log);
-  const std::size_t read_ahead = kReadAhead + kReadAheadPerWorker * options_.jobs;
+  const std::size_t read_ahead = ReadAheadNumbers(options_.jobs);
   try {
     ReadInputList(
         input_, log.sinks(),
@@ -506,20 +503,9 @@ void Worker::Loop() {
       run_.written_.notify_one();
       continue;
     }
-    // Nothing to take: help the stages in progress, the one furthest from its end first (the
-    // earliest in the list among equals), since the run ends with the last of them. (The
-    // board holds a stage of each worker at most, which the list has room for.)
-    std::vector<StagePipeline*>& stages = stages_;
-    stages.assign(run_.board_.stages.begin(), run_.board_.stages.end());
-    std::stable_sort(stages.begin(), stages.end(),
-                     [](const StagePipeline* a, const StagePipeline* b) {
-                       return a->Progress() < b->Progress();
-                     });
-    bool helped = false;
-    for (std::size_t i = 0; i < stages.size() && !helped; ++i) {
-      helped = stages[i]->Help(lock, tester_);
-    }
-    if (!helped) {
+    // Nothing to take: help the stages in progress (the board holds a stage of each worker at
+    // most, which the worker's list has room for).
+    if (!HelpFurthestFirst(run_.board_.stages, stages_, lock, tester_)) {
       ++run_.idle_;
       run_.board_.work.wait(lock);
       --run_.idle_;

@@ -15,9 +15,16 @@
 // requests on the value 1 for every earlier number line it did not work on itself.
 #pragma once
 
+#include <cstddef>
+
 #include "factor/driver.hpp"
 
 namespace factor {
+
+// The number lines a run with `jobs` workers holds at most, from the one being written on: the
+// reader reads no further number line until the writing has taken one of them. So many, and so
+// many more per worker.
+constexpr std::size_t ReadAheadNumbers(unsigned jobs) { return 64 + 4 * std::size_t{jobs}; }
 
 // Runs the program with options.jobs workers; returns the exit status of a normal end.
 int RunFactorJobs(const RunOptions& options);

@@ -51,9 +51,11 @@ StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
 bool StagePipeline::ResidueTask(std::unique_lock<std::mutex>& lock) {
   if (stopped_ || residue_busy_ || residued_ >= expanded_) return false;
   residue_busy_ = true;
-  Block& block = BlockAt(residued_);
+  const std::uint64_t index = residued_;
+  Block& block = BlockAt(index);
   lock.unlock();
   residues_.Advance(block);
+  if (hook_ != nullptr) hook_->Done(index, true);
   lock.lock();
   residue_busy_ = false;
   ++residued_;
@@ -70,6 +72,7 @@ bool StagePipeline::TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test)
     block.trial_taken = true;
     lock.unlock();
     test(block);
+    if (hook_ != nullptr) hook_->Done(index, false);
     lock.lock();
     block.trial_done = true;
     owner_.notify_one();

@@ -11,6 +11,7 @@
 // mutex.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <condition_variable>
@@ -130,6 +131,17 @@ class ResidueChain {
 
 class StagePipeline;
 
+// For tests: told of each task of a stage that a thread has done (`residues`: a block's
+// residues; otherwise its trial divisions), by the thread that did it, before it hands the
+// task back, with the board's mutex released. A test holds a helper there, inside the block.
+class TaskHook {
+ public:
+  virtual void Done(std::uint64_t block, bool residues) = 0;
+
+ protected:
+  ~TaskHook() = default;
+};
+
 // The stages that take help, the earliest number of the list first, under the run's mutex;
 // idle workers wait on `work`.
 struct HelpBoard {
@@ -145,6 +157,23 @@ struct HelpBoard {
   }
 };
 
+// A helper's turn, with the board's mutex held by `lock`: the stages of `board` in the order of
+// service, the one furthest from its end first (the least Progress; the earliest in the list
+// among equals), since the run ends with the last of them, each asked for a task until one
+// gives it; true when one did. The order is made in `stages`, the helper's own list, which asks
+// for no memory once it has room for the board (a helper's turn needs none).
+template <class Stage, class Tester>
+bool HelpFurthestFirst(const std::vector<Stage*>& board, std::vector<Stage*>& stages,
+                       std::unique_lock<std::mutex>& lock, Tester& tester) {
+  stages.assign(board.begin(), board.end());
+  std::stable_sort(stages.begin(), stages.end(),
+                   [](const Stage* a, const Stage* b) { return a->Progress() < b->Progress(); });
+  for (Stage* stage : stages) {
+    if (stage->Help(lock, tester)) return true;
+  }
+  return false;
+}
+
 class StagePipeline {
  public:
   // `residues` is the chain's module copy, used by whichever thread holds the chain; `rank`
@@ -154,6 +183,8 @@ class StagePipeline {
   StagePipeline& operator=(const StagePipeline&) = delete;
 
   void SetRank(std::uint64_t rank) { rank_ = rank; }
+  // For tests: the hook told of every task of this stage (none in a program's run).
+  void SetTaskHook(TaskHook* hook) { hook_ = hook; }
 
   // How far the stage has come, with the board's mutex held: the relations kept so far over
   // the m + 2 that a combination of squares needs at the latest. A rough measure, for the
@@ -190,6 +221,7 @@ class StagePipeline {
   bool helped_ = false;   // a helper has taken a task: the expansion runs further ahead
   bool stopped_ = false;  // the number has ended: no task is given any more
   int helpers_busy_ = 0;  // tasks that helpers hold
+  TaskHook* hook_ = nullptr;
 };
 
 }  // namespace factor

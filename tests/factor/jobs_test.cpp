@@ -1,7 +1,14 @@
 // factor with several jobs writes what one job writes: the same screen, the same output file
 // and the same status, also when the run ends with a failure; and ranges of lines run apart,
 // one after the other, write what the whole list writes.
+#include "factor/jobs.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/factor/support.hpp"
@@ -252,6 +261,10 @@ TEST(JobsInThreadsLines, RangesCutAtEveryLineAddUpToTheWholeList) {
   EXPECT_EQ(rest.out, whole.out);
 }
 
+// A number of 40 digits that takes years over the base of the primes up to 7: its values, of
+// about 20 digits, are almost never that smooth.
+constexpr char kSlowNumber[] = "6197377742132828256909437874828299040881";
+
 // The list is read only a bounded way ahead of the writing: behind a number that takes hours,
 // the lines after it and what they write are held in bounded memory, however many of them
 // finish meanwhile. Comments follow it, each before a prime: 400 of 60 kB, which a reader that
@@ -266,7 +279,7 @@ TEST(JobsMemory, ReadAheadBehindASlowNumberIsBounded) {
     const ScratchDir folder;
     {
       std::ofstream nsin(folder / "nsin.fil", std::ios::binary);
-      nsin << "10000000189000000323\r\n";
+      nsin << kSlowNumber << "\r\n";
       const std::string comment = "*" + std::string(length, 'c') + "\r\n1000003\r\n";
       for (int i = 0; i < comments; ++i) nsin << comment;
     }
@@ -322,6 +335,81 @@ TEST(JobsMemory, UnderAnAddressSpaceLimitEveryJobCountWritesWhatOneJobWrites) {
   }
 }
 
+// Behind a number that takes hours, the reader holds ReadAheadNumbers(jobs) number lines and
+// reads no further. The list comes through a pipe, so the test sees how far it is read: each
+// number line after the slow one follows a blank line of 256 KB, which the reader takes only
+// on its way to the next number line and which neither the pipe nor the reader's buffer can
+// hold. Every line up to the bound must be taken, and the blank line after it must not be,
+// while the test waits two seconds for it.
+TEST(JobsReadAhead, TheReaderStopsAtItsBoundBehindASlowNumber) {
+  constexpr unsigned kJobs = 2;
+  const std::size_t bound = ReadAheadNumbers(kJobs);
+  const ScratchDir folder;
+  WriteFile(folder / "primes.fil", "2\r\n3\r\n5\r\n7\r\n");
+  const std::string list = (folder / "nsin.fil").string();
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  const platform::testing::detail::ProgramCommand command(FACTOR_PROGRAM,
+                                                          {"--jobs", std::to_string(kJobs)});
+  // A write to a pipe whose reader has gone fails instead of ending the test.
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::sigaction(SIGPIPE, &old, nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(folder.path().c_str()) != 0 || null < 0 || ::dup2(null, 1) < 0 ||
+        ::dup2(null, 2) < 0) {
+      ::_exit(127);
+    }
+    command.Exec();
+    ::_exit(127);
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  // The writing end opens once the program has opened the list.
+  int fd = -1;
+  while (fd < 0 && Clock::now() < deadline) {
+    fd = ::open(list.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0 && errno != ENXIO) break;
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Writes what it can of `bytes` until `until`; returns how much went.
+  const auto put = [fd](std::string_view bytes, Clock::time_point until) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd room{fd, POLLOUT, 0};
+      if (left <= 0 || ::poll(&room, 1, static_cast<int>(left) + 1) <= 0) break;
+      if ((room.revents & POLLOUT) == 0) break;
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    return done;
+  };
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);  // the smallest pipe the host gives, where it can
+    const std::string blank = std::string(256 * 1024, ' ') + "\r\n";
+    std::string held = std::string(kSlowNumber) + "\r\n";
+    for (std::size_t i = 1; i < bound; ++i) held += blank + "1000003\r\n";
+    EXPECT_EQ(put(held, deadline), held.size()) << "the reader stopped before its bound";
+    EXPECT_LT(put(blank, Clock::now() + std::chrono::seconds(2)), blank.size())
+        << "the reader went on past " << bound << " number lines";
+    ::close(fd);
+  } else {
+    ADD_FAILURE() << "the program did not open its list";
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the slow number must still be running";
+}
+
 // The script that spreads a list over machines with GNU parallel, run here with three job
 // slots: the joined screen and output file are those of one run over the whole list, also when
 // a range ends with a failure.
@@ -348,6 +436,70 @@ TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
     EXPECT_EQ(joined.err, whole.errors);
     EXPECT_EQ(joined.out, whole.screen);
     EXPECT_EQ(ReadFile(folder / "outfile.fil"), whole.out);
+  }
+}
+
+// Which program the script runs: FACTOR as a path relative to the folder it starts in, or as a
+// name on the PATH (as installed with a program prefix), or `factor` there; a program that is
+// missing or is another program of that name is refused before any range runs, in one line.
+TEST(ParallelScript, RunsThisToolkitsFactorOrSaysWhyNot) {
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+  GTEST_SKIP() << "the script is a host program; a cross build starts only its own under the "
+                  "emulator";
+#endif
+  if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GNU parallel is not installed";
+  }
+  const std::map<std::string, std::string> files = {
+      {"nsin.fil", ReadFile(FACTOR_EXAMPLES "/nsin.fil")}, {"primes.fil", Primes3000()}};
+  const ProgramRun whole = RunProgram(files, {"--jobs", "1"});
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  const std::string refused = "; set FACTOR to this toolkit's factor\n";
+  struct Case {
+    const char* name;
+    const char* factor;      // FACTOR, or null for none
+    const char* path_first;  // the folder put first on the PATH
+    const char* errors;      // empty: the run over the whole list
+  } cases[] = {
+      {"a path from the starting folder", "bin/factor", "", ""},
+      {"a prefixed name on the PATH", "nt-factor", "bin", ""},
+      {"another program named factor", nullptr, "other",
+       "parallel.sh: this machine: 'factor' is another program (its --version says "
+       "'factor (another kit) 9.1')"},
+      {"no such program", "nt-none", "bin", "parallel.sh: this machine: no program 'nt-none'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir folder;
+    for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+    std::filesystem::create_directories(folder / "bin");
+    std::filesystem::create_directories(folder / "other");
+    std::filesystem::create_symlink(FACTOR_PROGRAM, folder / "bin" / "factor");
+    std::filesystem::create_symlink(FACTOR_PROGRAM, folder / "bin" / "nt-factor");
+    WriteFile(folder / "other" / "factor", "#!/bin/sh\necho 'factor (another kit) 9.1'\n");
+    std::filesystem::permissions(folder / "other" / "factor", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    std::vector<std::string> arguments = {"-u", "FACTOR"};
+    if (c.factor != nullptr) arguments = {std::string("FACTOR=") + c.factor};
+    const char* path = std::getenv("PATH");
+    arguments.push_back("PATH=" + (folder / c.path_first).string() + ":" +
+                        (path != nullptr ? path : "/usr/bin:/bin"));
+    for (const char* word : {"bash", FACTOR_EXAMPLES "/parallel.sh", "-r", "3"}) {
+      arguments.push_back(word);
+    }
+    const platform::testing::ChildResult run = platform::testing::RunProgram(
+        "/usr/bin/env", platform::testing::ChildOptions(folder.path()), arguments);
+    if (*c.errors == '\0') {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, whole.screen);
+      EXPECT_EQ(ReadFile(folder / "outfile.fil"), whole.out);
+    } else {
+      EXPECT_EQ(run.exit_status, 2);
+      EXPECT_EQ(run.err, c.errors + refused);
+      EXPECT_EQ(run.out, "");
+      EXPECT_FALSE(std::filesystem::exists(folder / "ranges")) << "no range may run";
+    }
   }
 }
 

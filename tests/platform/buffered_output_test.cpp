@@ -205,11 +205,13 @@ void FatalRequest() {
 }
 
 // Before the module's fatal message, every open output writes its ended lines, and of a long
-// unfinished line what had been written of it when it passed kLongLine, and nothing more: what
-// each output held when every line went to the host at its end. A hand-over that fails then is
-// reported as any failed write is, in place of the message.
+// unfinished line what had been written of it when it passed 16 KB (kLongLine, the length the
+// README gives), and nothing more: what each output held when every line went to the host at
+// its end. A hand-over that fails then is reported as any failed write is, in place of the
+// message.
 TEST(BufferedOutput, AFatalEndWritesTheEndedLinesFirst) {
-  const std::string long_line = std::string(TextFile::kLongLine - 1, 'a') + "b";
+  constexpr std::size_t kLongLine = 16 * 1024;
+  const std::string long_line = std::string(kLongLine - 1, 'a') + "b";
   const auto body = [&long_line] {
     platform::SetProgramName("test");
     TextFile file;
@@ -220,8 +222,8 @@ TEST(BufferedOutput, AFatalEndWritesTheEndedLinesFirst) {
     file.Write("unfinished");
     platform::Console().Write("console");
     platform::Console().WriteLine();
-    platform::Console().Write(long_line.substr(0, TextFile::kLongLine - 1));
-    platform::Console().Write("b");  // kLongLine bytes: written so far
+    platform::Console().Write(long_line.substr(0, kLongLine - 1));
+    platform::Console().Write("b");  // 16 KB: written so far
     platform::Console().Write("tail");
     FatalRequest();
   };
