@@ -34,8 +34,17 @@ inline constexpr std::size_t kStackScratchLimbs = 160;
 // to 40 (1.00 from 44), at 40 limbs 0.97 from 24 to 40, at 100 and 128 limbs 1.00 from 28 or 36
 // to 48. Multiplying, against 28: 1.00 from 24 to 32 at 64, 79, 128 and 157 limbs (1.06 to 1.11 at
 // 40 or 44), 0.99-1.00 from 16 to 48 at 100 limbs.
+// The browser build squares by Karatsuba from 28 limbs: its basecase forms each limb product from
+// four half products, so the recursion's fewer products pay earlier (mersenne run under node,
+// medians of 11 paired runs against 40: 0.97 from 24 to 32, 0.98 at 36). mersenne in the page:
+// 3.74x -> 3.61x its native time (node web/measure.mjs --pairs 9). Its multiply threshold is
+// the native one, not measured there.
 inline constexpr std::size_t kKaratsubaMultiplyThreshold = 28;
+#if defined(__wasm__)
+inline constexpr std::size_t kKaratsubaSquareThreshold = 28;
+#else
 inline constexpr std::size_t kKaratsubaSquareThreshold = 40;
+#endif
 
 // Scratch limbs that Multiply and Square need for operands of up to n limbs, whatever the
 // thresholds: a Karatsuba level on n limbs takes 6 * ceil(n / 2) + 1 and recurses on at most

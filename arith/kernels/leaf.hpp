@@ -78,6 +78,43 @@ inline Wide MulAdd(Limb a, Limb b, Limb c = 0, Limb d = 0) {
 #endif
 }
 
+// The row pair (AddMul2's contract) by 32-bit halves, the portable leaf's form for WebAssembly.
+// v0's and v1's halves are split once for the row and up[i]'s once for its step's eight half
+// products; the limb pending at i is kept as its two halves from the step that forms it to the
+// one that takes it in, so it is never joined and split again (only rp's limbs are joined, to
+// be stored). Each half product takes at most two values below 2^32 in, so no sum passes
+// 2^64 - 1, as in MulAddByHalves. Two steps per loop pass.
+// mersenne in the page: 4.23x -> 3.74x its native time (node web/measure.mjs --pairs 9).
+inline Limb AddMul2ByHalves(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+  constexpr Limb kHalf = 0xFFFF'FFFFull;
+  const Limb b0 = v0 & kHalf, b1 = v0 >> 32, b2 = v1 & kHalf, b3 = v1 >> 32;
+  Limb low = c & kHalf, high = c >> 32;  // the limb pending at i, by halves
+  Limb next = 0;                         // the limb pending at i + 1
+#if defined(__clang__)
+#pragma clang loop unroll_count(2)
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    const Limb a = up[i];
+    const Limb r = rp[i];
+    const Limb a0 = a & kHalf, a1 = a >> 32;
+    // up[i] v0 + rp[i] + the limb pending at i: limb i, and h carried to i + 1
+    const Limb p = a0 * b0 + (r & kHalf) + low;
+    const Limb t = a1 * b0 + (p >> 32) + (r >> 32);
+    const Limb u = a0 * b1 + (t & kHalf) + high;
+    const Limb h = a1 * b1 + (t >> 32) + (u >> 32);
+    rp[i] = u << 32 | (p & kHalf);
+    // up[i] v1 + h + the limb pending at i + 1: the limbs pending at i + 1 and i + 2
+    const Limb q = a0 * b2 + (h & kHalf) + (next & kHalf);
+    const Limb x = a1 * b2 + (q >> 32) + (h >> 32);
+    const Limb y = a0 * b3 + (x & kHalf) + (next >> 32);
+    next = a1 * b3 + (x >> 32) + (y >> 32);
+    low = q & kHalf;
+    high = y & kHalf;
+  }
+  rp[n] = high << 32 | low;
+  return next;
+}
+
 // The two carries (or carry and borrow, each 0 or 1) that AddAddN and AddSubN return.
 struct Carries {
   Limb first;
@@ -106,8 +143,12 @@ struct PortableLeaf {
   }
   // w0 and w1 hold what is pending at limbs i and i + 1. Each takes its place in one of the
   // step's two products, which cannot overflow (a b + c + d < B^2): up[i] v0 + rp[i] + w0
-  // gives limb i, then up[i] v1 + the high half of that + w1 the new pending limbs.
+  // gives limb i, then up[i] v1 + the high half of that + w1 the new pending limbs. The
+  // browser build takes AddMul2ByHalves instead.
   static Limb AddMul2(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1, Limb c) {
+#if defined(__wasm__)
+    return AddMul2ByHalves(rp, up, n, v0, v1, c);
+#else
     Limb w0 = c, w1 = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const Wide low = MulAdd(up[i], v0, rp[i], w0);
@@ -118,6 +159,7 @@ struct PortableLeaf {
     }
     rp[n] = w0;
     return w1;
+#endif
   }
   static Limb AddMul2Square(Limb* rp, const Limb* up, std::size_t n, Limb v0, Limb v1) {
     const Wide t = MulAdd(v0, v1, rp[0]);

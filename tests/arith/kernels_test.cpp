@@ -395,6 +395,11 @@ INSTANTIATE_TEST_SUITE_P(Leaves, KernelsTest, ::testing::Values(Leaf::kPortable,
                            return leaf.param == Leaf::kFast ? "Fast" : "Portable";
                          });
 
+// Limb values at the edges of the 32-bit halves.
+constexpr Limb kHalvesEdges[] = {
+    0,       1, 0xFFFF'FFFFull, 0x1'0000'0000ull, 0x1'0000'0001ull, Limb{1} << 63, ~Limb{0} - 1,
+    ~Limb{0}};
+
 // The portable leaf's product by 32-bit halves (its form for WebAssembly) and the one this
 // build uses, against the 128-bit product, word for word: every combination of the values at
 // the halves' edges, then random operands, some cut short to put zeros in the high half.
@@ -405,9 +410,7 @@ TEST(KernelsProductTest, HalvesFormMatchesTheWideProduct) {
     EXPECT_TRUE(same) << std::hex << a << " * " << b << " + " << c << " + " << d;
     return same;
   };
-  constexpr Limb kEdges[] = {
-      0,       1, 0xFFFF'FFFFull, 0x1'0000'0000ull, 0x1'0000'0001ull, Limb{1} << 63, ~Limb{0} - 1,
-      ~Limb{0}};
+  const auto& kEdges = kHalvesEdges;
   for (const Limb a : kEdges) {
     for (const Limb b : kEdges) {
       for (const Limb c : kEdges) {
@@ -424,6 +427,37 @@ TEST(KernelsProductTest, HalvesFormMatchesTheWideProduct) {
   for (int i = 0; i < rounds; ++i) {
     const Limb a = draw(), b = draw(), c = draw(), d = draw();
     ASSERT_TRUE(expect_product(a, b, c, d)) << random.Trace();
+  }
+}
+
+// The portable leaf's row pair by 32-bit halves (its form for WebAssembly) against the one
+// with 128-bit products, limb for limb and the returned limb: row lengths 1 to 9 (both ends of
+// the two-step loop pass) and 40, every limb, multiplier and carry either a halves' edge value
+// or random; the first round all ones, every half sum at its bound. The limb above the addend
+// is written whatever it held.
+TEST(KernelsProductTest, HalvesRowPairMatchesTheWideOne) {
+  testing::SeededRandom random("KernelsProductTest.HalvesRowPairMatchesTheWideOne");
+  const auto draw = [&random](bool all_ones) {
+    if (all_ones) return ~Limb{0};
+    return random.rng() % 2 == 0 ? kHalvesEdges[random.rng() % std::size(kHalvesEdges)]
+                                 : random.rng();
+  };
+  const int rounds = testing::Iterations(4000);
+  for (int round = 0; round < rounds; ++round) {
+    for (const std::size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 40}) {
+      const bool all_ones = round == 0;
+      Limbs u(n);
+      Limbs wide(n + 1);
+      for (auto& limb : u) limb = draw(all_ones);
+      for (auto& limb : wide) limb = draw(all_ones);
+      const Limb v0 = draw(all_ones), v1 = draw(all_ones), c = draw(all_ones);
+      Limbs halves = wide;
+      halves[n] = ~wide[n];
+      const Limb wide_top = detail::PortableLeaf::AddMul2(wide.data(), u.data(), n, v0, v1, c);
+      const Limb halves_top = detail::AddMul2ByHalves(halves.data(), u.data(), n, v0, v1, c);
+      ASSERT_EQ(halves, wide) << "n=" << n << " round=" << round << " " << random.Trace();
+      ASSERT_EQ(halves_top, wide_top) << "n=" << n << " round=" << round << " " << random.Trace();
+    }
   }
 }
 
