@@ -66,7 +66,7 @@ bool StagePipeline::ResidueTask(std::unique_lock<std::mutex>& lock) {
 template <class Tester>
 bool StagePipeline::TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test) {
   if (stopped_) return false;
-  for (std::uint64_t index = taken_; index < expanded_; ++index) {
+  for (std::uint64_t index = settled_; index < expanded_; ++index) {
     Block& block = BlockAt(index);
     if (block.trial_taken) continue;
     block.trial_taken = true;
@@ -92,27 +92,62 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   return done;
 }
 
-// The stage's own thread: expands, takes the blocks in order, and does any task that nobody
-// else has taken when it has to wait for it.
+void StagePipeline::Enter(const std::uint16_t* entries, int m) {
+  entries_ = entries;
+  m_ = m;
+  settled_ = expanded_ = residued_ = 0;
+  expansion_ended_ = residue_busy_ = helped_ = stopped_ = false;
+  helpers_busy_ = 0;
+  relations_ = 0;
+  auto& stages = board_.stages;
+  const auto at = std::find_if(stages.begin(), stages.end(),
+                               [&](const StagePipeline* s) { return s->rank_ > rank_; });
+  stages.insert(at, this);
+}
+
+void StagePipeline::Leave(std::unique_lock<std::mutex>& lock) {
+  stopped_ = true;
+  owner_.wait(lock, [&] { return helpers_busy_ == 0; });
+  auto& stages = board_.stages;
+  stages.erase(std::remove(stages.begin(), stages.end(), this), stages.end());
+}
+
+Block* StagePipeline::NextToSettle() {
+  if (settled_ >= expanded_ || residued_ <= settled_) return nullptr;
+  Block& block = BlockAt(settled_);
+  return block.trial_done ? &block : nullptr;
+}
+
+void StagePipeline::Settled(int relations) {
+  ++settled_;
+  relations_ = relations;
+}
+
+Block* StagePipeline::NextToExpand() {
+  const std::uint64_t ahead = helped_ ? kRingBlocks : kLookAheadAlone;
+  if (expansion_ended_ || expanded_ >= settled_ + ahead) return nullptr;
+  Block& block = BlockAt(expanded_);
+  block.trial_taken = block.trial_done = false;
+  block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
+  return &block;
+}
+
+void StagePipeline::Expanded(Block& block, int count, bool ended) {
+  block.count = count;
+  expansion_ended_ = ended;
+  ++expanded_;
+  board_.Announce(1);  // the block's trials; the residues go to a helper between tasks
+}
+
+// The stage's own thread: expands, takes the blocks in step order, and does any task that
+// nobody else has taken when it has to wait for it.
 FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks) {
   StagePipeline& pipe = *pipeline_;
   StartStage(n, sinks);
-  const int m = base_.count();
   pipe.residues_.Start(NumberWords::Of(calc_, n), NumberWords::Of(calc_, p_));
 
   std::unique_lock lock(pipe.board_.mutex);
-  pipe.entries_ = base_.entries();
-  pipe.m_ = m;
-  pipe.taken_ = pipe.expanded_ = pipe.residued_ = 0;
-  pipe.expansion_ended_ = pipe.residue_busy_ = pipe.helped_ = pipe.stopped_ = false;
-  pipe.helpers_busy_ = 0;
-  pipe.relations_ = 0;
-  {
-    auto& stages = pipe.board_.stages;
-    const auto at = std::find_if(stages.begin(), stages.end(),
-                                 [&](const StagePipeline* s) { return s->rank_ > pipe.rank_; });
-    stages.insert(at, &pipe);
-  }
+  pipe.Enter(base_.entries(), base_.count());
   // However the stage ends (also by a failure that unwinds it), no helper holds a task of it
   // and it is off the board before its storage is used again.
   struct Leave {
@@ -120,10 +155,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
     std::unique_lock<std::mutex>& lock;
     ~Leave() {
       if (!lock.owns_lock()) lock.lock();
-      pipe.stopped_ = true;
-      pipe.owner_.wait(lock, [&] { return pipe.helpers_busy_ == 0; });
-      auto& stages = pipe.board_.stages;
-      stages.erase(std::remove(stages.begin(), stages.end(), &pipe), stages.end());
+      pipe.Leave(lock);
     }
   } leave{pipe, lock};
 
@@ -133,16 +165,18 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
     });
   };
 
+  std::uint64_t steps = 0;  // taken so far, for the step limit
   for (;;) {
-    if (pipe.taken_ < pipe.expanded_ && pipe.residued_ > pipe.taken_ &&
-        pipe.BlockAt(pipe.taken_).trial_done) {
-      Block& block = pipe.BlockAt(pipe.taken_);
+    if (Block* settling = pipe.NextToSettle()) {
+      Block& block = *settling;
       lock.unlock();
       // A fatal end kept at a step is met where the one-job run meets it.
       const auto meet = [](Block::Fatal& fatal, int step) {
         if (fatal.step == step) throw FatalEnded{std::move(fatal.message)};
       };
       for (int i = 0; i < block.count; ++i) {
+        // The step limit ends the number where the step-by-step run ends it.
+        if (step_limit_ != 0 && ++steps > step_limit_) return {FactorOutcome::kStopped, {}};
         const auto at = static_cast<std::size_t>(i);
         const Block::Step& step = block.steps[at];
         std::optional<NumRef> factor;
@@ -158,16 +192,11 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       }
       meet(block.expansion_fatal, block.count);
       lock.lock();
-      ++pipe.taken_;
-      pipe.relations_ = counts_.relations;
+      pipe.Settled(counts_.relations);
       continue;
     }
-    const std::uint64_t ahead = pipe.helped_ ? kRingBlocks : kLookAheadAlone;
-    if (!pipe.expansion_ended_ && pipe.expanded_ < pipe.taken_ + ahead) {
-      Block& block = pipe.BlockAt(pipe.expanded_);
-      // The slot may hold a block of an earlier number that was dropped when it ended.
-      block.trial_taken = block.trial_done = false;
-      block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
+    if (Block* expanding = pipe.NextToExpand()) {
+      Block& block = *expanding;
       lock.unlock();
       int count = 0;
       bool ended = false;
@@ -186,10 +215,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
         ended = step.v.IsOne();  // the expansion is back at its start: the stage ends there
       }
       lock.lock();
-      block.count = count;
-      pipe.expansion_ended_ = ended;
-      ++pipe.expanded_;
-      pipe.board_.Announce(1);  // the block's trials; the residues go to a helper between tasks
+      pipe.Expanded(block, count, ended);
       continue;
     }
     if (pipe.ResidueTask(lock) || pipe.TrialTask(lock, own_trials)) continue;

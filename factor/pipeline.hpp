@@ -198,6 +198,22 @@ class StagePipeline {
 
  private:
   friend class FactorStage;
+  // The stage's own thread, with the board's mutex held. Enter: the stage starts a number over
+  // the base `entries`[1..m]: every cursor and flag back to the start, and the stage on the
+  // board in rank order. Leave: no task is given any more; returns once no helper holds one,
+  // with the stage off the board, so that its storage may be used again.
+  void Enter(const std::uint16_t* entries, int m);
+  void Leave(std::unique_lock<std::mutex>& lock);
+  // The next block in step order when its residues and trials are done, or null.
+  Block* NextToSettle();
+  // The block just settled is done with; `relations` are kept so far.
+  void Settled(int relations);
+  // The ring slot of the next block to expand, emptied of an earlier number's block, when the
+  // expansion may run that far ahead (further once a helper has come); null otherwise.
+  Block* NextToExpand();
+  // The block NextToExpand gave holds its steps; `ended`: the expansion stops there.
+  void Expanded(Block& block, int count, bool ended);
+
   Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
   // Claims and does a task for the stage's own thread or a helper; false when there is none.
   bool ResidueTask(std::unique_lock<std::mutex>& lock);
@@ -211,9 +227,9 @@ class StagePipeline {
   std::vector<Block> ring_;
   const std::uint16_t* entries_ = nullptr;  // the base, fixed while the stage runs
   int m_ = 0;
-  int relations_ = 0;  // the relations kept when the last block was taken
-  // Blocks are numbered from 0; [taken_, expanded_) are in the ring.
-  std::uint64_t taken_ = 0;     // blocks whose steps have been taken in order
+  int relations_ = 0;  // the relations kept when the last block was settled
+  // Blocks are numbered from 0; [settled_, expanded_) are in the ring.
+  std::uint64_t settled_ = 0;   // blocks whose steps have been taken in step order
   std::uint64_t expanded_ = 0;  // blocks expanded
   std::uint64_t residued_ = 0;  // blocks whose P are all known
   bool expansion_ended_ = false;

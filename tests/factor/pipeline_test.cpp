@@ -125,6 +125,46 @@ class InScratchFolder : public ::testing::Test {
   char previous_[4096] = {};
 };
 
+// A sink that keeps what it is given.
+class TextSink final : public Sink {
+ public:
+  void Write(std::string_view text) override { text_ += text; }
+  void WriteLine() override { text_ += "\r\n"; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The step limit ends a number in blocks where it ends it step by step: at a block's start,
+// inside one, at its end, and beyond the number's end.
+TEST_F(InScratchFolder, TheStepLimitEndsTheBlockRunAsItEndsTheStepByStepRun) {
+  WriteFile("primes.fil", PrimeList(PrimesBelow(3000)));
+  const std::string line = "38769351729357658919";
+  for (const std::uint64_t limit :
+       {std::uint64_t{1}, std::uint64_t{kBlockSteps - 1}, std::uint64_t{kBlockSteps},
+        std::uint64_t{kBlockSteps + 1}, std::uint64_t{1000}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    TextSink alone_screen, alone_out, blocks_screen, blocks_out;
+    arith::Module alone_module(arith::kStandardBuild);
+    NumberWork alone(alone_module);
+    alone.stage().SetStepLimit(limit);
+    const auto alone_outcome = alone.Number(line, {alone_screen, alone_out});
+
+    arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
+    NumberWork work(own);
+    ResidueChain chain(residue);
+    HelpBoard board;
+    StagePipeline pipeline(board, chain);
+    work.stage().SetPipeline(&pipeline);
+    work.stage().SetStepLimit(limit);
+    const auto blocks_outcome = work.Number(line, {blocks_screen, blocks_out});
+    EXPECT_EQ(blocks_outcome, alone_outcome);
+    EXPECT_EQ(blocks_screen.text(), alone_screen.text());
+    EXPECT_EQ(blocks_out.text(), alone_out.text());
+  }
+}
+
 using PipelineInThreads = InScratchFolder;
 
 // However a stage ends, it leaves only once no helper is inside one of its blocks. A helper is
