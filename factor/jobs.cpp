@@ -134,16 +134,25 @@ class Run {
   void EndWith(Item* item, const std::string& line, Op::Kind kind = Op::kReport);
 
   HelpBoard& board() { return board_; }
+  const RunOptions& options() const { return options_; }
+
+  // What a worker asks of the run, with the run's mutex held by `lock`. TakeNumber: the next
+  // number line no worker has taken, now taken, or null; NumberDone: the item is complete (the
+  // writer may go past it); MemoryRefused: the item ended where the host refused memory (mutex
+  // not held); Idle: waits, counted idle, until work may have appeared; finished: the run is
+  // over and the worker leaves.
+  Item* TakeNumber();
+  void NumberDone(Item& item);
+  void MemoryRefused(Item& item);
+  void Idle(std::unique_lock<std::mutex>& lock);
+  bool finished() const { return finished_; }
 
  private:
-  friend class Worker;
-  friend class ReaderLog;
   void Read();
   void ReadList();
   void Write();
   Item* OpenText();  // the reader's text item, opened when there is none (mutex held)
   void CloseText();  // (mutex held)
-  Item* NextNumber();
   void Replay(const std::vector<Op>& ops);
 
   // Starts a worker when every one started so far is busy and fewer than the jobs run
@@ -190,7 +199,7 @@ class Worker {
         screen_(run, Op::kScreenText, Op::kScreenLine),
         out_(run, Op::kOutText, Op::kOutLine),
         reporter_(run) {
-    stages_.reserve(run.options_.jobs);
+    stages_.reserve(run.options().jobs);
     work_.stage().SetPipeline(&pipeline_);
     work_.stage().SetReporter(&reporter_);
     own_->SetFatalHandler(&fatal_handler_);
@@ -280,11 +289,30 @@ void Run::EndWith(Item* item, const std::string& line, Op::Kind kind) {
   written_.notify_one();
 }
 
-Item* Run::NextNumber() {
+Item* Run::TakeNumber() {
   for (const auto& item : items_) {
-    if (item->number && !item->taken) return item.get();
+    if (item->number && !item->taken) {
+      item->taken = true;
+      return item.get();
+    }
   }
   return nullptr;
+}
+
+void Run::NumberDone(Item& item) {
+  item.complete = true;
+  written_.notify_one();
+}
+
+void Run::MemoryRefused(Item& item) {
+  std::lock_guard lock(board_.mutex);
+  item.memory_refused = true;
+}
+
+void Run::Idle(std::unique_lock<std::mutex>& lock) {
+  ++idle_;
+  board_.work.wait(lock);
+  --idle_;
 }
 
 void Run::Read() {
@@ -492,24 +520,18 @@ int Run::Go() {
 }
 
 void Worker::Loop() {
-  std::unique_lock lock(run_.board_.mutex);
-  while (!run_.finished_) {
-    if (Item* item = run_.NextNumber()) {
-      item->taken = true;
+  std::unique_lock lock(run_.board().mutex);
+  while (!run_.finished()) {
+    if (Item* item = run_.TakeNumber()) {
       lock.unlock();
       Work(*item);
       lock.lock();
-      item->complete = true;
-      run_.written_.notify_one();
+      run_.NumberDone(*item);
       continue;
     }
     // Nothing to take: help the stages in progress (the board holds a stage of each worker at
     // most, which the worker's list has room for).
-    if (!HelpFurthestFirst(run_.board_.stages, stages_, lock, tester_)) {
-      ++run_.idle_;
-      run_.board_.work.wait(lock);
-      --run_.idle_;
-    }
+    if (!HelpFurthestFirst(run_.board().stages, stages_, lock, tester_)) run_.Idle(lock);
   }
 }
 
@@ -527,8 +549,7 @@ void Worker::Work(Item& item) {
     run_.EndWith(&item, end.message, Op::kFatal);
   } catch (const std::bad_alloc&) {
     // The run ends with the report when the writing reaches the item's end.
-    std::lock_guard lock(run_.board_.mutex);
-    item.memory_refused = true;
+    run_.MemoryRefused(item);
   }
   ++passed_;
 }
