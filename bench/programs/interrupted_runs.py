@@ -22,43 +22,17 @@ import threading
 import time
 import tty
 
+from make_semiprimes import random_prime
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 
 
-def is_prime(n):
-    if n < 2:
-        return False
-    small = [2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37]
-    for p in small:
-        if n % p == 0:
-            return n == p
-    d, s = n - 1, 0
-    while d % 2 == 0:
-        d, s = d // 2, s + 1
-    for a in small:
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(s - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
-
-
 def semiprimes(count, rng):
-    def prime(digits):
-        while True:
-            x = rng.randrange(10 ** (digits - 1), 10 ** digits)
-            if is_prime(x):
-                return x
     lines = []
     for _ in range(count):
         d = rng.choice([7, 8, 9, 10])
-        lines.append(str(prime(d) * prime(d + rng.choice([0, 1]))))
+        lines.append(str(random_prime(d, rng) * random_prime(d + rng.choice([0, 1]), rng)))
     return "\r\n".join(lines) + "\r\n"
 
 
