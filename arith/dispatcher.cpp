@@ -1,7 +1,6 @@
 // ArithCall: operand conversion, name lookup, the routine, the write-back; the fatal messages.
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -37,66 +36,25 @@ constexpr std::uint32_t SlotKey(int slot) {
   return key;
 }
 
-// The lookup as the name table is searched: bisection of the 14 slots, position 6, step 4, at
-// most four comparisons, the four bytes compared as unsigned bytes, first byte first; the
-// routine of the slot found, or none. The table is the module's own copy, which no request can
-// change. The reference form of RoutineOf below, compared with it at compile time.
-constexpr Routine BisectNameTable(std::uint32_t name) {
+// The routine the record's name field (at `name`, not wrapping) selects, or none: the name
+// table searched by bisection of its 14 slots, position 6, step 4, at most four comparisons,
+// the four bytes compared as unsigned bytes, first byte first. The table is the module's own
+// copy, which no request can change. (A hashed lookup in one probe measured the same on factor
+// and mersenne, 1.00x paired, so the search stays as described.)
+Routine FindRoutine(const unsigned char* name) {
+  std::uint32_t stored;
+  std::memcpy(&stored, name, 4);
+  const std::uint32_t key = __builtin_bswap32(stored);  // the first byte most significant
   int position = 6;
   int step = 4;
   while (true) {
     const std::uint32_t slot = SlotKey(position);
-    if (slot == name) return kSlotRoutine[position];
+    if (slot == key) return kSlotRoutine[position];
     if (step == 0) return Routine::kNone;  // the comparison after a move by one slot was the last
-    position += slot < name ? step : -step;
+    position += slot < key ? step : -step;
     if (position < 0) return Routine::kNone;  // the search never looks before slot 0
     step /= 2;
   }
-}
-
-// The same lookup in one probe: the eight routine names as the record stores them (first
-// character in the lowest byte) hash, by one 32-bit multiplication and its top three bits, to
-// eight different buckets, each holding its name and routine. A name selects a routine only
-// when it equals that bucket's name, so the lookup agrees with the bisection for every name
-// once it agrees for the table's own keys (the names and the blank slots' key), which the
-// static_assert below checks.
-constexpr std::uint32_t kNameHashMultiplier = 2372;
-constexpr unsigned NameBucket(std::uint32_t stored) {
-  return static_cast<std::uint32_t>(stored * kNameHashMultiplier) >> 29;
-}
-struct NameBucketEntry {
-  std::uint32_t stored;  // the name, first character in the lowest byte
-  Routine routine;
-};
-constexpr std::array<NameBucketEntry, 8> kNameBuckets = [] {
-  std::array<NameBucketEntry, 8> buckets{};
-  for (int slot = 0; slot < 14; ++slot) {
-    if (kSlotRoutine[slot] == Routine::kNone) continue;
-    const std::uint32_t stored = __builtin_bswap32(SlotKey(slot));
-    NameBucketEntry& entry = buckets[NameBucket(stored)];
-    if (entry.routine != Routine::kNone) throw "two names share a bucket";
-    entry = {stored, kSlotRoutine[slot]};
-  }
-  return buckets;
-}();
-constexpr Routine RoutineOf(std::uint32_t stored) {
-  const NameBucketEntry& entry = kNameBuckets[NameBucket(stored)];
-  return entry.stored == stored ? entry.routine : Routine::kNone;
-}
-constexpr bool LookupsAgree() {
-  for (int slot = 0; slot < 14; ++slot) {
-    const std::uint32_t key = SlotKey(slot);
-    if (RoutineOf(__builtin_bswap32(key)) != BisectNameTable(key)) return false;
-  }
-  return true;
-}
-static_assert(LookupsAgree());
-
-// The routine the record's name field (at `name`, not wrapping) selects, or none.
-Routine FindRoutine(const unsigned char* name) {
-  std::uint32_t stored;
-  std::memcpy(&stored, name, 4);
-  return RoutineOf(stored);
 }
 
 // Direct access to window words that cannot wrap at 64 KB: the request record (whose offset is
