@@ -81,11 +81,12 @@ inline constexpr std::uint32_t kShif = NameKey("SHIF");
 // window offset `record`, whole in the window past the quotient area (which ends at byte
 // `q_end`), with name `name` and lengths `la` and `lb` for which KindOf gives `kind` (not
 // kNone): both far addresses valid for the standard conversion; every byte the request reads
-// or writes inside the window without wrapping and apart from the record; the operands of DIVI
-// and MULT past the quotient area (the whole way's results land in front of it), those of ADDE,
-// SUBT and SHIF past the scalars that every request writes first; DIVI's operands, ADDE's and
-// SUBT's apart from each other. When they pass, `shape` := the record's key and what follows
-// from it, and true; false, with `shape` unchanged, otherwise. Reads nothing beyond the record.
+// or writes inside the window without wrapping and apart from the record, and past the
+// scalars that every request writes first; MULT's operands past the quotient area (the
+// product lands in front of it), DIVI's apart from the quotient area and from each other
+// (short_division::Apart), ADDE's and SUBT's apart from each other. When they pass, `shape` := the
+// record's key and what follows from it, and true; false, with `shape` unchanged, otherwise. Reads
+// nothing beyond the record.
 inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request_address,
                       unsigned record, std::uint32_t name, unsigned la, unsigned lb, Kind kind,
                       Shape& shape) {
@@ -106,8 +107,10 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   constexpr unsigned kPastScalars = 16;  // also what HalvesOf reads in front of a number
   bool pass = false;
   switch (kind) {
-    case Kind::kDivide:
-      pass = clear(u, u_end, q_end) && clear(v, v + 4, q_end) && !Overlap(u, u_end, v, v + 4);
+    case Kind::kDivide:  // the checks of DIVI's machine-word division, the record kept apart
+      pass = u >= kPastScalars && v >= kPastScalars &&
+             short_division::Apart(u, static_cast<int>(la), v, q_end - 2 * (la + 1), q_end, record,
+                                   record + 16);
       break;
     case Kind::kShift:
       pass = clear(u, u_end, kPastScalars) && clear(v, v + 2, kPastScalars);
