@@ -233,9 +233,11 @@ TEST(SmallPath, DivisionRequestPlacedAnywhereMatchesTheReference) {
       while (v + 4 > u && v < u + 2 * n + 2) v = at(30);
       for (int i = 0; i < n; ++i) w.SetNumWord(u, i + 1, dividend[static_cast<std::size_t>(i)]);
       w.SetNumWord(v, 1, rng() % 16 == 0 ? 0 : d);
-      // The record last, whole, and clear of the scalars that ArithCall writes first.
-      const auto record =
-          static_cast<std::uint16_t>(span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0));
+      // The record last, whole, and clear of the scalars that ArithCall writes first; now and
+      // then in program storage away from the span, as a program's record lies.
+      const auto record = static_cast<std::uint16_t>(
+          rng() % 4 == 0 ? kDataStart + 0x800
+                         : (span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0)));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
       PutRecord(w, record, "DIVI", one, two, n, 1);
@@ -593,10 +595,12 @@ TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
       if (name[1] == 'H' && rng() % 8 != 0) {  // SHIF's multiplier: operand 2's word 0
         w.SetWord(v, static_cast<std::uint16_t>(1u << (rng() % 16)));
       }
-      // The record whole, and clear of the scalars that ArithCall writes first.
+      // The record whole, and clear of the scalars that ArithCall writes first; now and then in
+      // program storage away from the span, as a program's record lies.
       const int record_at = span + 2 * static_cast<int>(rng() % 41);
-      const auto record =
-          static_cast<std::uint16_t>(span == 0 ? record_at + 16 : std::min(record_at, 0xFFF0));
+      const auto record = static_cast<std::uint16_t>(
+          rng() % 4 == 0 ? kDataStart + 0x800
+                         : (span == 0 ? record_at + 16 : std::min(record_at, 0xFFF0)));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
       PutRecord(w, record, name, one, two, la, lb);
