@@ -138,16 +138,17 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
 
 // A request whose record holds the key of the last shape the path for small requests took
 // takes that path at once (DIVI of two to four words by one word, the request programs repeat
-// most, right here); every other goes on to Dispatch, a function of its own, so that this piece
-// keeps its values in registers, with nothing to save and restore.
+// most, right here); every other goes on to KeptShape or Dispatch, functions of their own, so
+// that this piece keeps its values in registers, with nothing to save and restore.
 std::uint32_t Module::ArithCall(FarAddress request_address) {
   const small_requests::Shape& last = shapes_.last;
-  if (small_requests::SameShape(window_.data(), request_address.Packed(), last)) {
-    if (last.kind != small_requests::Kind::kDivide || last.length1 - 2u > 2u) {
-      return RunLastShape(request_address);
-    }
-    if (small_requests::Divide<false>(window_.data(), last)) return request_address.Packed();
+  if (!small_requests::SameShape(window_.data(), request_address.Packed(), last)) {
+    return KeptShape(request_address);
   }
+  if (last.kind != small_requests::Kind::kDivide || last.length1 - 2u > 2u) {
+    return RunLastShape(request_address);
+  }
+  if (small_requests::Divide<false>(window_.data(), last)) return request_address.Packed();
   return Dispatch(request_address);
 }
 
@@ -159,6 +160,49 @@ Module::RunLastShape(FarAddress request_address) {
   if (small_requests::Run(window_.data(), ProductEnd(), shapes_.last)) {
     return request_address.Packed();
   }
+  return Dispatch(request_address);
+}
+
+// The shape that followed the last one the last time, or the one in the record's slot, or the
+// one its checks find now, becomes the last; the request on the path, or the whole way.
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+std::uint32_t
+Module::KeptShape(FarAddress request_address) {
+  if (build_.repdemo_dispatch) return Dispatch(request_address);
+  unsigned char* const bytes = window_.data();
+  small_requests::Shape& last = shapes_.last;
+  const small_requests::Shape& predicted = shapes_.slots[last.next];
+  if (small_requests::SameShape(bytes, request_address.Packed(), predicted)) {
+    last = predicted;
+    if (small_requests::Run(bytes, ProductEnd(), last)) return request_address.Packed();
+    return Dispatch(request_address);
+  }
+  const Converted record_at = arith::Convert(request_address);
+  const unsigned record = record_at.offset;
+  const unsigned q_end = quotient_area_ + 2u * words();
+  if (!record_at.InReach() || record > 0xFFF0 || record < q_end) return Dispatch(request_address);
+  const std::uint32_t name = LoadField32(bytes + record + kName);
+  const unsigned la = LoadField16(bytes + record + kLength1);
+  const unsigned lb = LoadField16(bytes + record + kLength2);
+  const small_requests::Kind kind = small_requests::KindOf(name, la, lb);
+  if (kind == small_requests::Kind::kNone) return Dispatch(request_address);
+  const unsigned index = small_requests::Shapes::SlotOf(
+      name, LoadField32(bytes + record + kOperand1), LoadField32(bytes + record + kOperand2));
+  small_requests::Shape& slot = shapes_.slots[index];
+  if (!small_requests::SameShape(bytes, request_address.Packed(), slot)) {
+    if (!small_requests::TakeShape(bytes, q_end, request_address, record, name, la, lb, kind,
+                                   slot)) {
+      return Dispatch(request_address);
+    }
+    slot.slot = slot.next = static_cast<std::uint8_t>(index);
+  }
+  if (last.kind != small_requests::Kind::kNone) {
+    shapes_.slots[last.slot].next = static_cast<std::uint8_t>(index);
+  }
+  last = slot;
+  if (small_requests::Run(bytes, ProductEnd(), slot)) return request_address.Packed();
   return Dispatch(request_address);
 }
 
@@ -299,39 +343,12 @@ struct Module::Outcome {
   }
 }
 
-// The whole way, in three stages: the conversion, the routine, the write-back; before it, the
-// checks of the path for small requests for a record not met before (or whose slot has held
-// another since), and the request on that path when they pass.
+// The whole way, in three stages: the conversion, the routine, the write-back.
 #if defined(__GNUC__)
 [[gnu::noinline]]
 #endif
 std::uint32_t
 Module::Dispatch(FarAddress request_address) {
-  if (!build_.repdemo_dispatch) {
-    // The shape in the record's slot, or the one its checks find now.
-    const Converted record_at = arith::Convert(request_address);
-    unsigned char* const bytes = window_.data();
-    const unsigned record = record_at.offset;
-    const unsigned q_end = quotient_area_ + 2u * words();
-    if (record_at.InReach() && record <= 0xFFF0 && record >= q_end) {
-      const std::uint32_t name = LoadField32(bytes + record + kName);
-      const unsigned la = LoadField16(bytes + record + kLength1);
-      const unsigned lb = LoadField16(bytes + record + kLength2);
-      const small_requests::Kind kind = small_requests::KindOf(name, la, lb);
-      if (kind != small_requests::Kind::kNone) {
-        small_requests::Shape& slot =
-            shapes_
-                .slots[small_requests::Shapes::SlotOf(name, LoadField32(bytes + record + kOperand1),
-                                                      LoadField32(bytes + record + kOperand2))];
-        if (small_requests::SameShape(bytes, request_address.Packed(), slot) ||
-            small_requests::TakeShape(bytes, q_end, request_address, record, name, la, lb, kind,
-                                      slot)) {
-          shapes_.last = slot;
-          if (small_requests::Run(bytes, ProductEnd(), slot)) return request_address.Packed();
-        }
-      }
-    }
-  }
   const Decoded decoded = Decode(request_address);
   const Outcome outcome = Run(decoded);
   if (outcome.place == Outcome::Place::kVerdict) {

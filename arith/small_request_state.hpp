@@ -25,6 +25,11 @@ struct Shape {
   std::uint16_t length1 = 0;
   std::uint16_t length2 = 0;
   Kind kind = Kind::kNone;
+  // The shape's slot, and the slot of the request that followed it the last time: the
+  // programs repeat their requests in the same order (the Lucas-Lehmer steps' MULT, SUBT, SHIF
+  // and ADDE), so that shape is the one to compare first.
+  std::uint8_t slot = 0;
+  std::uint8_t next = 0;
   // Window offsets: the record, the operands as converted, and DIVI's quotient's word 0.
   std::uint16_t record = 0;
   std::uint16_t u = 0;

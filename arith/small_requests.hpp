@@ -403,7 +403,7 @@ template <bool kAnyLength>
 // with nothing written, for any other multiplier.
 [[gnu::always_inline]] inline bool Shift(unsigned char* b, const Shape& s) {
   const std::uint16_t multiplier = Get16(b + s.v);
-  if (!std::has_single_bit(multiplier)) return false;
+  if (multiplier == 0 || (multiplier & (multiplier - 1)) != 0) return false;  // not 2^k
   const unsigned n = s.length1;
   const unsigned u = s.u;
   const limbs::Wide value = WideOf(b, u, n) << std::countr_zero(multiplier);
