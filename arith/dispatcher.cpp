@@ -148,7 +148,7 @@ std::uint32_t Module::ArithCall(FarAddress request_address) {
   if (last.kind != small_requests::Kind::kDivide || last.length1 - 2u > 2u) {
     return RunLastShape(request_address);
   }
-  if (small_requests::Divide<false>(window_.data(), last)) return request_address.Packed();
+  if (small_requests::DivideRequest<false>(window_.data(), last)) return request_address.Packed();
   return Dispatch(request_address);
 }
 

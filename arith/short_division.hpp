@@ -48,8 +48,8 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
 
 // DIVI by one word in stages, each inline so that callers keep their values in registers: the
 // dividend's value read (DividendValue, up to four words), divided (SplitValue), the quotient's
-// words stored (StoreQuotient, DivideValue, DivideWords), the cases of a one-word dividend and the
-// finishing words (DivideApart), and the check that makes every stage's order safe (Apart).
+// words stored (StoreQuotientWords, DivideValue, DivideWords), the cases of a one-word dividend and
+// the finishing words (DivideApart), and the check that makes every stage's order safe (Apart).
 
 // Words 1..4 of a number, stored most significant first (the window's order) from `at` on, :=
 // the four words of `value`: one 8-byte store, the words' order reversed on the way (on x86-64
@@ -92,8 +92,8 @@ struct Split {
 // returns the quotient's leading zero words (n - 1 for a zero quotient). Three or four words go
 // in one 8-byte store that ends with word n; for three its first word is word 0, := 0 (the
 // quotient of three words has no fourth).
-[[gnu::always_inline]] inline int StoreQuotient(unsigned char* b, int n, std::uint64_t part,
-                                                unsigned q) {
+[[gnu::always_inline]] inline int StoreQuotientWords(unsigned char* b, int n, std::uint64_t part,
+                                                     unsigned q) {
   unsigned char* const end = b + q + 2 * n + 2;  // just past the quotient's last word
   if (n >= 3) {
     StoreFourWords(end - 8, part);
@@ -111,7 +111,7 @@ struct Split {
                                                         std::uint64_t value, std::uint16_t d,
                                                         unsigned q, int& lead) {
   const Split split = SplitValue(value, d);
-  lead = StoreQuotient(b, n, split.quotient, q);
+  lead = StoreQuotientWords(b, n, split.quotient, q);
   return split.remainder;
 }
 

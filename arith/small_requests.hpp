@@ -248,12 +248,12 @@ template <unsigned n>
                                               std::uint16_t d) {
   const short_division::Split split =
       short_division::SplitValue(short_division::DividendValue(b, u, n), d);
-  const int lead = short_division::StoreQuotient(b, n, split.quotient, q);
+  const int lead = short_division::StoreQuotientWords(b, n, split.quotient, q);
   short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
   return lead;
 }
 template <bool kAnyLength>
-[[gnu::always_inline]] inline bool Divide(unsigned char* b, const Shape& s) {
+[[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, const Shape& s) {
   const unsigned u = s.u;
   const unsigned v = s.v;
   const unsigned q = s.quotient;
@@ -306,8 +306,8 @@ template <bool kAnyLength>
 // MULT: the product with its word 0 right-aligned in the product area, whose last word is at
 // `product_end` (for a zero factor the area's last n + 1 words zero), then Operand1 (through
 // paragraph P) and Length1 of the result. The product has at most eight words.
-[[gnu::always_inline]] inline void Multiply(unsigned char* b, unsigned product_end,
-                                            const Shape& s) {
+[[gnu::always_inline]] inline void MultiplyRequest(unsigned char* b, unsigned product_end,
+                                                   const Shape& s) {
   const unsigned la = s.length1;
   const unsigned lb = s.length2;
   const unsigned u = s.u;
@@ -342,7 +342,7 @@ template <bool kAnyLength>
 // ADDE: augend (operand 1) := augend + addend in place, lengthened in front to the addend's
 // length when that is longer (the new words zero) and by one word for a carry out; the
 // result's word 0 and the addend's are 0; the result's length also into the scalars.
-[[gnu::always_inline]] inline void Add(unsigned char* b, const Shape& s) {
+[[gnu::always_inline]] inline void AddRequest(unsigned char* b, const Shape& s) {
   const unsigned la = s.length1;
   const unsigned lb = s.length2;
   const unsigned u = s.u;
@@ -373,7 +373,7 @@ template <bool kAnyLength>
 // SUBT: minuend (operand 1) := minuend - subtrahend in place, the subtrahend no longer than the
 // minuend; both word 0s are 0 (the minuend's all ones when the subtrahend was the larger);
 // leading zero words are left out of the result, which keeps at least one word.
-[[gnu::always_inline]] inline void Subtract(unsigned char* b, const Shape& s) {
+[[gnu::always_inline]] inline void SubtractRequest(unsigned char* b, const Shape& s) {
   const unsigned lm = s.length1;
   const unsigned u = s.u;
   const unsigned v = s.v;
@@ -401,7 +401,7 @@ template <bool kAnyLength>
 // shifted left by k bits, word 0 taking the bits shifted out of word 1; a word 0 that is not 0
 // lengthens the result by one word, the word in front of it its word 0, not written. False,
 // with nothing written, for any other multiplier.
-[[gnu::always_inline]] inline bool Shift(unsigned char* b, const Shape& s) {
+[[gnu::always_inline]] inline bool ShiftRequest(unsigned char* b, const Shape& s) {
   const std::uint16_t multiplier = Get16(b + s.v);
   if (multiplier == 0 || (multiplier & (multiplier - 1)) != 0) return false;  // not 2^k
   const unsigned n = s.length1;
@@ -425,18 +425,18 @@ template <bool kAnyLength>
 [[gnu::always_inline]] inline bool Run(unsigned char* b, unsigned product_end, const Shape& shape) {
   switch (shape.kind) {
     case Kind::kDivide:
-      return Divide<true>(b, shape);
+      return DivideRequest<true>(b, shape);
     case Kind::kMultiply:
-      Multiply(b, product_end, shape);
+      MultiplyRequest(b, product_end, shape);
       return true;
     case Kind::kAdd:
-      Add(b, shape);
+      AddRequest(b, shape);
       return true;
     case Kind::kSubtract:
-      Subtract(b, shape);
+      SubtractRequest(b, shape);
       return true;
     case Kind::kShift:
-      return Shift(b, shape);
+      return ShiftRequest(b, shape);
     case Kind::kNone:
       break;
   }
