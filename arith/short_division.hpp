@@ -88,6 +88,23 @@ struct Split {
   return {quotient, value - quotient * d};
 }
 
+// The quotient (below 2^64) and remainder of high 2^64 + low by a one-word divisor, high < d:
+// on x86-64 one divide instruction of 128 by 64 bits; otherwise two of 64 bits, each on 48
+// bits (high 2^32 + the top half of low is below d 2^32, so its quotient fits 32 bits).
+[[gnu::always_inline]] inline Split SplitValue(std::uint64_t high, std::uint64_t low,
+                                               std::uint16_t d) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+  asm("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "r"(std::uint64_t{d}));
+  return {quotient, remainder};
+#else
+  const Split top = SplitValue(high << 32 | low >> 32, d);
+  const Split bottom = SplitValue(top.remainder << 32 | (low & 0xFFFFFFFFu), d);
+  return {top.quotient << 32 | bottom.quotient, bottom.remainder};
+#endif
+}
+
 // Quotient words 1..n (at q) := the n-word quotient `part` (n <= 4), most significant first;
 // returns the quotient's leading zero words (n - 1 for a zero quotient). Three or four words go
 // in one 8-byte store that ends with word n; for three its first word is word 0, := 0 (the

@@ -246,11 +246,27 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
 template <unsigned n>
 [[gnu::always_inline]] inline int DivideShort(unsigned char* b, unsigned u, unsigned q,
                                               std::uint16_t d) {
-  const short_division::Split split =
-      short_division::SplitValue(short_division::DividendValue(b, u, n), d);
-  const int lead = short_division::StoreQuotientWords(b, n, split.quotient, q);
-  short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
-  return lead;
+  using short_division::DividendValue;
+  using short_division::SplitValue;
+  if constexpr (n <= 4) {
+    const short_division::Split split = SplitValue(DividendValue(b, u, n), d);
+    const int lead = short_division::StoreQuotientWords(b, n, split.quotient, q);
+    short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
+    return lead;
+  } else {
+    // The top n - 4 words, then their remainder with the last four: quotient words 1..n - 4
+    // and n - 3..n.
+    const short_division::Split top = SplitValue(DividendValue(b, u, n - 4), d);
+    const short_division::Split last =
+        SplitValue(top.remainder, DividendValue(b, u + 2 * (n - 4), 4), d);
+    const int top_lead = short_division::StoreQuotientWords(b, n - 4, top.quotient, q);
+    short_division::StoreFourWords(b + q + 2 * n - 6, last.quotient);
+    const int lead = top.quotient != 0
+                         ? top_lead
+                         : static_cast<int>(n - 4 + (std::countl_zero(last.quotient | 1) >> 4));
+    short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(last.remainder));
+    return lead;
+  }
 }
 template <bool kAnyLength>
 [[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, const Shape& s) {
@@ -281,6 +297,17 @@ template <bool kAnyLength>
       break;
     case 4:
       lead = DivideShort<4>(b, u, q, d);
+      break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      if constexpr (kAnyLength) {
+        lead = n == 5   ? DivideShort<5>(b, u, q, d)
+               : n == 6 ? DivideShort<6>(b, u, q, d)
+               : n == 7 ? DivideShort<7>(b, u, q, d)
+                        : DivideShort<8>(b, u, q, d);
+      }
       break;
     default:
       if constexpr (kAnyLength) {
