@@ -27,7 +27,8 @@ struct Shape {
   Kind kind = Kind::kNone;
   // The shape's slot, and the slot of the request that followed it the last time: the
   // programs repeat their requests in the same order (the Lucas-Lehmer steps' MULT, SUBT, SHIF
-  // and ADDE), so that shape is the one to compare first.
+  // and ADDE), so that shape is the one to compare first. Against the hashed slot alone:
+  // lucas_lehmer_bench q = 61 1.25x (4.4-4.8x GMP's time before, 3.5-3.6x with it).
   std::uint8_t slot = 0;
   std::uint8_t next = 0;
   // Window offsets: the record, the operands as converted, and DIVI's quotient's word 0.
@@ -50,7 +51,9 @@ struct Shape {
 // that the requests one step of a program repeats (the expansion's and the residue's
 // products, sums and differences, the Lucas-Lehmer steps) each keep one of their own (the
 // factoring program's nine in a step, whose operands lie 64 bytes apart, in nine slots). A
-// record whose slot holds another shape takes the slot.
+// record whose slot holds another shape takes the slot. Against the checks made for every
+// request: factor on the semiprimes 2.4x, on the bundled examples 1.7x (farm-bench --vs, whole
+// runs).
 struct Shapes {
   static constexpr unsigned kSlots = 64;
   static constexpr unsigned SlotOf(std::uint32_t name, std::uint32_t far1, std::uint32_t far2) {

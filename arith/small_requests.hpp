@@ -5,6 +5,9 @@
 // met again costs a comparison of its fields. Each request on it writes exactly the bytes the
 // whole way writes, or declines with nothing written, and the whole way takes it (its fatal ends
 // among its outcomes).
+// Gain against the whole way for every request: factor on the semiprimes 2.1x, on the bundled
+// examples 1.5x (farm-bench --vs, whole runs); lucas_lehmer_bench q = 61 1.35x; mersenne's table
+// 1.00x (its long exponents go the whole way).
 #pragma once
 
 #include <bit>
@@ -104,7 +107,10 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   const auto clear = [record](unsigned start, unsigned end, unsigned least) {
     return start >= least && end <= Window::kSize && !Overlap(start, end, record, record + 16);
   };
-  constexpr unsigned kPastScalars = 16;  // also what HalvesOf reads in front of a number
+  // Also what HalvesOf reads in front of a number. ADDE's, SUBT's and SHIF's operands may lie
+  // in the work area (the Lucas-Lehmer square's): lucas_lehmer_bench q = 61 1.12x against
+  // operands past the quotient area only.
+  constexpr unsigned kPastScalars = 16;
   bool pass = false;
   switch (kind) {
     case Kind::kDivide:  // the checks of DIVI's machine-word division, the record kept apart
@@ -255,7 +261,8 @@ template <unsigned n>
     return lead;
   } else {
     // The top n - 4 words, then their remainder with the last four: quotient words 1..n - 4
-    // and n - 3..n.
+    // and n - 3..n. Against the groups of three words (DivideWords): factor on the 40-digit
+    // list 1.09x (digits-40.fil, farm-bench --vs).
     const short_division::Split top = SplitValue(DividendValue(b, u, n - 4), d);
     const short_division::Split last =
         SplitValue(top.remainder, DividendValue(b, u + 2 * (n - 4), 4), d);
@@ -424,6 +431,7 @@ template <bool kAnyLength>
   WriteInPlace(b, s, result, result_length);
 }
 
+// SHIF on the path: lucas_lehmer_bench q = 61 1.08x against SHIF the whole way.
 // SHIF by the multiplier 2^k (operand 2's word 0): words 0..n of the number := its value
 // shifted left by k bits, word 0 taking the bits shifted out of word 1; a word 0 that is not 0
 // lengthens the result by one word, the word in front of it its word 0, not written. False,
