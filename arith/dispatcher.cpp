@@ -1,7 +1,6 @@
 // ArithCall: operand conversion, name lookup, the routine, the write-back; the fatal messages.
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +8,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
-#include "arith/short_division.hpp"
-#include "arith/short_requests.hpp"
+#include "arith/small_requests.hpp"
 
 namespace arith {
 namespace {
@@ -38,89 +36,32 @@ constexpr std::uint32_t SlotKey(int slot) {
   return key;
 }
 
-// The lookup as the name table is searched: bisection of the 14 slots, position 6, step 4, at
-// most four comparisons, the four bytes compared as unsigned bytes, first byte first; the
-// routine of the slot found, or none. The table is the module's own copy, which no request can
-// change. The reference form of RoutineOf below, compared with it at compile time.
-constexpr Routine BisectNameTable(std::uint32_t name) {
+// The routine the record's name field (at `name`, not wrapping) selects, or none: the name
+// table searched by bisection of its 14 slots, position 6, step 4, at most four comparisons,
+// the four bytes compared as unsigned bytes, first byte first. The table is the module's own
+// copy, which no request can change. (A hashed lookup in one probe measured the same on factor
+// and mersenne, 1.00x paired, so the search stays as described.)
+Routine FindRoutine(const unsigned char* name) {
+  std::uint32_t stored;
+  std::memcpy(&stored, name, 4);
+  const std::uint32_t key = __builtin_bswap32(stored);  // the first byte most significant
   int position = 6;
   int step = 4;
   while (true) {
     const std::uint32_t slot = SlotKey(position);
-    if (slot == name) return kSlotRoutine[position];
+    if (slot == key) return kSlotRoutine[position];
     if (step == 0) return Routine::kNone;  // the comparison after a move by one slot was the last
-    position += slot < name ? step : -step;
+    position += slot < key ? step : -step;
     if (position < 0) return Routine::kNone;  // the search never looks before slot 0
     step /= 2;
   }
 }
 
-// The same lookup in one probe: the eight routine names as the record stores them (first
-// character in the lowest byte) hash, by one 32-bit multiplication and its top three bits, to
-// eight different buckets, each holding its name and routine. A name selects a routine only
-// when it equals that bucket's name, so the lookup agrees with the bisection for every name
-// once it agrees for the table's own keys (the names and the blank slots' key), which the
-// static_assert below checks.
-constexpr std::uint32_t kNameHashMultiplier = 2372;
-constexpr unsigned NameBucket(std::uint32_t stored) {
-  return static_cast<std::uint32_t>(stored * kNameHashMultiplier) >> 29;
-}
-struct NameBucketEntry {
-  std::uint32_t stored;  // the name, first character in the lowest byte
-  Routine routine;
-};
-constexpr std::array<NameBucketEntry, 8> kNameBuckets = [] {
-  std::array<NameBucketEntry, 8> buckets{};
-  for (int slot = 0; slot < 14; ++slot) {
-    if (kSlotRoutine[slot] == Routine::kNone) continue;
-    const std::uint32_t stored = __builtin_bswap32(SlotKey(slot));
-    NameBucketEntry& entry = buckets[NameBucket(stored)];
-    if (entry.routine != Routine::kNone) throw "two names share a bucket";
-    entry = {stored, kSlotRoutine[slot]};
-  }
-  return buckets;
-}();
-constexpr Routine RoutineOf(std::uint32_t stored) {
-  const NameBucketEntry& entry = kNameBuckets[NameBucket(stored)];
-  return entry.stored == stored ? entry.routine : Routine::kNone;
-}
-constexpr bool LookupsAgree() {
-  for (int slot = 0; slot < 14; ++slot) {
-    const std::uint32_t key = SlotKey(slot);
-    if (RoutineOf(__builtin_bswap32(key)) != BisectNameTable(key)) return false;
-  }
-  return true;
-}
-static_assert(LookupsAgree());
-
-// The routine the record's name field (at `name`, not wrapping) selects, or none.
-Routine FindRoutine(const unsigned char* name) {
-  std::uint32_t stored;
-  std::memcpy(&stored, name, 4);
-  return RoutineOf(stored);
-}
-
 // Direct access to window words that cannot wrap at 64 KB: the request record (whose offset is
-// at most 0xFFF0), its fields and the work area's scalars. Each field is read with a load of
-// its own width: the program has just stored the fields one by one, and a wider load spanning
-// two of them would have to wait until both stores reach the cache.
-std::uint16_t Get16(const unsigned char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, 2);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+r"(value));  // keeps the compiler from merging neighbouring loads
-#endif
-  return value;
-}
-std::uint32_t Get32(const unsigned char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+r"(value));
-#endif
-  return value;
-}
-void Put16(unsigned char* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
+// at most 0xFFF0), its fields and the work area's scalars.
+using short_division::Put16;
+using small_requests::LoadField16;
+using small_requests::LoadField32;
 // A far address field, offset and paragraph in one store, as the program reads it back.
 void PutFar(unsigned char* at, std::uint16_t offset, std::uint16_t paragraph) {
   const std::uint32_t value = static_cast<std::uint32_t>(paragraph) << 16 | offset;
@@ -195,19 +136,74 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
   window_.SetWord(length_field, operand.length);
 }
 
-// DIVI of two to four words by one word, the request programs repeat most, in one piece, when
-// its record's fields are those of the last such request, whose checks then hold again; every
-// other request goes on to Dispatch, where the same division for any other fields (and of one
-// word), and MULT, ADDE and SUBT of short numbers, have a piece of their own before the whole
-// way. Dispatch is a
-// function of its own, so that this piece keeps its values in registers, with nothing to save
-// and restore.
+// A request whose record holds the key of the last shape the path for small requests took
+// takes that path at once (DIVI of two to four words by one word, the request programs repeat
+// most, right here); every other goes on to KeptShape or Dispatch, functions of their own, so
+// that this piece keeps its values in registers, with nothing to save and restore. The
+// division here against by the call: BM_DiviByWordCall 1.28x (78.5 ns against 100 ns).
 std::uint32_t Module::ArithCall(FarAddress request_address) {
-  unsigned char* const bytes = window_.data();
-  if (short_division::SameShape(bytes, request_address, division_shape_) &&
-      short_division::DivideShaped<false>(bytes, division_shape_, word_divisors_)) {
+  const small_requests::Shape& last = shapes_.last;
+  if (!small_requests::SameShape(window_.data(), request_address.Packed(), last)) {
+    return KeptShape(request_address);
+  }
+  if (last.kind != small_requests::Kind::kDivide || last.length1 - 2u > 2u) {
+    return RunLastShape(request_address);
+  }
+  if (small_requests::DivideRequest<false>(window_.data(), last)) return request_address.Packed();
+  return Dispatch(request_address);
+}
+
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+std::uint32_t
+Module::RunLastShape(FarAddress request_address) {
+  if (small_requests::Run(window_.data(), ProductEnd(), shapes_.last)) {
     return request_address.Packed();
   }
+  return Dispatch(request_address);
+}
+
+// The shape that followed the last one the last time, or the one in the record's slot, or the
+// one its checks find now, becomes the last; the request on the path, or the whole way.
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+std::uint32_t
+Module::KeptShape(FarAddress request_address) {
+  if (build_.repdemo_dispatch) return Dispatch(request_address);
+  unsigned char* const bytes = window_.data();
+  small_requests::Shape& last = shapes_.last;
+  const small_requests::Shape& predicted = shapes_.slots[last.next];
+  if (small_requests::SameShape(bytes, request_address.Packed(), predicted)) {
+    last = predicted;
+    if (small_requests::Run(bytes, ProductEnd(), last)) return request_address.Packed();
+    return Dispatch(request_address);
+  }
+  const Converted record_at = arith::Convert(request_address);
+  const unsigned record = record_at.offset;
+  const unsigned q_end = quotient_area_ + 2u * words();
+  if (!record_at.InReach() || record > 0xFFF0 || record < q_end) return Dispatch(request_address);
+  const std::uint32_t name = LoadField32(bytes + record + kName);
+  const unsigned la = LoadField16(bytes + record + kLength1);
+  const unsigned lb = LoadField16(bytes + record + kLength2);
+  const small_requests::Kind kind = small_requests::KindOf(name, la, lb);
+  if (kind == small_requests::Kind::kNone) return Dispatch(request_address);
+  const unsigned index = small_requests::Shapes::SlotOf(
+      name, LoadField32(bytes + record + kOperand1), LoadField32(bytes + record + kOperand2));
+  small_requests::Shape& slot = shapes_.slots[index];
+  if (!small_requests::SameShape(bytes, request_address.Packed(), slot)) {
+    if (!small_requests::TakeShape(bytes, q_end, request_address, record, name, la, lb, kind,
+                                   slot)) {
+      return Dispatch(request_address);
+    }
+    slot.slot = slot.next = static_cast<std::uint8_t>(index);
+  }
+  if (last.kind != small_requests::Kind::kNone) {
+    shapes_.slots[last.slot].next = static_cast<std::uint8_t>(index);
+  }
+  last = slot;
+  if (small_requests::Run(bytes, ProductEnd(), slot)) return request_address.Packed();
   return Dispatch(request_address);
 }
 
@@ -250,10 +246,10 @@ struct Module::Outcome {
   // scalars' first 8 bytes, nor operand 2's at all.
   Decoded d{};
   d.request = request;
-  d.given1 = Get32(record + kOperand1);
+  d.given1 = LoadField32(record + kOperand1);
   d.displacement1 = Convert(record + kOperand1, d.given1);
   Put16(bytes + scalar::kDisplacement1, d.displacement1);
-  d.given2 = Get32(record + kOperand2);
+  d.given2 = LoadField32(record + kOperand2);
   d.displacement2 = Convert(record + kOperand2, d.given2);
   Put16(bytes + scalar::kDisplacement2, d.displacement2);
 
@@ -262,27 +258,13 @@ struct Module::Outcome {
   return d;
 }
 
-// Stage 2: DIVI by one word, the step that programs repeat most, writes its results straight
-// into the record when its operands allow (the converted offsets are the given ones plus the
-// displacements). False, with nothing written, otherwise.
-[[gnu::always_inline]] inline bool Module::DivideByWordInRecord(const Decoded& d) {
-  if (d.request < 8) return false;
-  unsigned char* const bytes = window_.data();
-  const unsigned char* const record = bytes + d.request;
-  return short_division::DivideIntoRecord(
-      bytes, quotient_area_ + 2u * words(), d.request,
-      {static_cast<std::uint16_t>(d.given1 + d.displacement1), Get16(record + kLength1)},
-      {static_cast<std::uint16_t>(d.given2 + d.displacement2), Get16(record + kLength2)},
-      d.displacement1, static_cast<std::uint16_t>(d.given1 >> 16));
-}
-
-// Stage 3: the routine on the converted operands, as the record now holds them. A record apart
+// Stage 2: the routine on the converted operands, as the record now holds them. A record apart
 // from the scalars' 8 bytes holds the offsets the conversion stored, given + displacement
 // (Decode's later stores reach neither field), which are taken as computed rather than loaded
 // back from the stores just made; a record among the scalars is read back.
 [[gnu::always_inline]] inline Module::Outcome Module::Run(const Decoded& d) {
   const unsigned char* const record = window_.data() + d.request;
-  const auto read = [record](std::uint16_t at) { return Get16(record + at); };
+  const auto read = [record](std::uint16_t at) { return LoadField16(record + at); };
   const bool apart = d.request >= 8;
   const Num operand1{
       apart ? static_cast<std::uint16_t>(d.given1 + d.displacement1) : read(kOperand1),
@@ -327,7 +309,7 @@ struct Module::Outcome {
   return {Place::kVerdict, {}, {}, 0};  // not reached: Decode ended the process
 }
 
-// Stage 4: the results into the record. In place: Operand1's offset := the result's offset -
+// Stage 3: the results into the record. In place: Operand1's offset := the result's offset -
 // displacement 1, paragraph unchanged. In the work area: Operand1 := paragraph P with the
 // result's offset. DIVI: the quotient in the work area; the remainder through operand 1's
 // paragraph as given, or for a division by zero the all-ones block through paragraph P.
@@ -362,42 +344,13 @@ struct Module::Outcome {
   }
 }
 
-// The whole way, in four stages: the conversion, DIVI's short path, the routine, the write-back.
+// The whole way, in three stages: the conversion, the routine, the write-back.
 #if defined(__GNUC__)
 [[gnu::noinline]]
 #endif
 std::uint32_t
 Module::Dispatch(FarAddress request_address) {
-  // DIVI by one word with the checks of its fields, then MULT, ADDE and SUBT of short numbers,
-  // apart from ArithCall so that its division by one word keeps its registers. Both short paths
-  // take only a record that lies whole in the window past the quotient area; its conversion and
-  // name are found here once, and a request for neither (or one the short paths would decline
-  // by its lengths or by an operand in the work area) goes on to the whole way after these few
-  // tests, with no call.
-  if (!build_.repdemo_dispatch) {
-    const unsigned q_end = quotient_area_ + 2u * words();
-    const Converted record_at = arith::Convert(request_address);
-    if (record_at.InReach() && record_at.offset <= 0xFFF0 && record_at.offset >= q_end) {
-      unsigned char* const bytes = window_.data();
-      const unsigned char* const record = bytes + record_at.offset;
-      std::uint32_t name;
-      std::memcpy(&name, record + kName, 4);
-      if (name == short_division::kDivi) {
-        if (short_division::DivideRequest(bytes, q_end, request_address, record_at.offset,
-                                          division_shape_, word_divisors_)) {
-          return request_address.Packed();
-        }
-      } else if (short_requests::Candidate(record, name, q_end) &&
-                 short_requests::ShortRequest(bytes, ProductEnd(), q_end, request_address,
-                                              record_at.offset)) {
-        return request_address.Packed();
-      }
-    }
-  }
   const Decoded decoded = Decode(request_address);
-  if (decoded.routine == Routine::kDivi && DivideByWordInRecord(decoded)) {
-    return request_address.Packed();
-  }
   const Outcome outcome = Run(decoded);
   if (outcome.place == Outcome::Place::kVerdict) {
     return (request_address.Packed() & 0xFFFFFF00u) | static_cast<std::uint8_t>(outcome.verdict);

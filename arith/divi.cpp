@@ -145,9 +145,9 @@ DivResult Module::DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_
       short_division::Apart(dividend.offset, n, divisor_word0,
                             q_end - 2u * static_cast<unsigned>(n + 1), q_end, 0, 0)) {
     const unsigned char* const b = w.data();
-    return Unpacked(
-        short_division::DivideApart(w.data(), q_end, dividend.offset, n, divisor_word0, divisor,
-                                    n <= 4 ? short_division::ValueOf(b, dividend.offset, n) : 0));
+    return Unpacked(short_division::DivideApart(
+        w.data(), q_end, dividend.offset, n, divisor_word0, divisor,
+        n <= 4 ? short_division::DividendValue(b, dividend.offset, n) : 0));
   }
   const std::uint16_t top = w.NumWord(dividend.offset, 1);
   if (dividend.length == 1 && top == 0) return {dividend, dividend};

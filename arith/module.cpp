@@ -68,14 +68,6 @@ void Module::RestoreMultiplier() {
   window_.SetNumWord(multiplier_, 2, constant::kGeneratorMultiplier[1]);
 }
 
-std::uint16_t Module::ProductEnd() const {
-  return static_cast<std::uint16_t>(product_area_ + 4 * words() - 2);
-}
-
-std::uint16_t Module::QuotientEnd() const {
-  return static_cast<std::uint16_t>(quotient_area_ + 2 * words() - 2);
-}
-
 std::uint32_t Module::GeneratorState() const {
   return static_cast<std::uint32_t>(window_.NumWord(generator_, 1)) << 16 |
          window_.NumWord(generator_, 2);

@@ -11,7 +11,7 @@
 
 #include "arith/build.hpp"
 #include "arith/limbs_storage.hpp"
-#include "arith/short_division_state.hpp"
+#include "arith/small_request_state.hpp"
 #include "arith/window.hpp"
 
 namespace arith {
@@ -129,9 +129,15 @@ class Module {
   std::uint16_t words() const { return build_.words; }
   const Build& build() const { return build_; }
   std::uint16_t ProductArea() const { return product_area_; }
-  std::uint16_t ProductEnd() const;  // offset of the product area's last word
+  // Offset of the product area's last word.
+  std::uint16_t ProductEnd() const {
+    return static_cast<std::uint16_t>(product_area_ + 4 * words() - 2);
+  }
   std::uint16_t QuotientArea() const { return quotient_area_; }
-  std::uint16_t QuotientEnd() const;  // offset of the quotient area's last word
+  // Offset of the quotient area's last word.
+  std::uint16_t QuotientEnd() const {
+    return static_cast<std::uint16_t>(quotient_area_ + 2 * words() - 2);
+  }
   std::uint16_t TestArea(int which) const { return which == 0 ? test_area_a_ : test_area_x_; }
   std::uint16_t WorkAreaSize() const { return WorkArea::For(words()).end; }
   // The window's copy of the messages, name table and constant numbers, which follows the
@@ -164,13 +170,19 @@ class Module {
   }
 
  private:
-  // ArithCall for any request, in stages (dispatcher.cpp): conversion and name lookup, DIVI's
-  // short path, the routine, the write-back.
+  // ArithCall for a request not on the path for small requests, in stages (dispatcher.cpp):
+  // conversion and name lookup, the routine, the write-back.
   struct Decoded;
   struct Outcome;
   std::uint32_t Dispatch(FarAddress request_address);
+  // The request of the last kept shape on the path for small requests, or when its values need
+  // the whole way, that (Dispatch); apart from ArithCall so that its division of two to four
+  // words keeps its registers.
+  std::uint32_t RunLastShape(FarAddress request_address);
+  // A request whose record is not the last kept shape's: on the path for small requests when
+  // its record's slot holds its shape or its checks pass now, otherwise the whole way.
+  std::uint32_t KeptShape(FarAddress request_address);
   Decoded Decode(FarAddress request_address);
-  bool DivideByWordInRecord(const Decoded& decoded);
   Outcome Run(const Decoded& decoded);
   void WriteBack(const Decoded& decoded, const Outcome& outcome);
   // Conversion of one operand field in place; returns the displacement or ends the process.
@@ -212,14 +224,13 @@ class Module {
   char CompareAndSquare(Num n, Num x, unsigned t);
 
   Build build_;
-  // The fields of the last DIVI by one word that ArithCall took whole, with what its checks found.
-  short_division::DivisionShape division_shape_;
+  // What the checks of the path for small requests found for the records met lately.
+  small_requests::Shapes shapes_;
   Window window_;
   // The routines' limb working storage, fixed, sized for the longest operand a request can
   // name; left uninitialised (every routine writes the limbs it reads), so the pages of it that
   // no request reaches are never touched.
   limbs::Scratch scratch_;
-  short_division::WordDivisors word_divisors_;  // the reciprocals of one-word divisors
   std::uint16_t product_area_;
   std::uint16_t quotient_area_;
   std::uint16_t division_vars_;

@@ -22,7 +22,7 @@ using short_division::Put16;
 // The values of the test for an N of L words: one 64-bit word while every product fits one
 // (L <= 2: products of at most four words), else 128 bits.
 template <int L>
-using ValueOf = std::conditional_t<(L <= 2), std::uint64_t, Wide>;
+using ValueType = std::conditional_t<(L <= 2), std::uint64_t, Wide>;
 
 // Word i (1 = the most significant) of a `length`-word value.
 template <class Value>
@@ -57,7 +57,7 @@ struct Held {
 template <int L>
 class SmallTest {
  public:
-  using Value = ValueOf<L>;
+  using Value = ValueType<L>;
   using Number = Held<Value>;
 
   SmallTest(Module& m, Num n, std::uint64_t value)

@@ -1,5 +1,6 @@
 #include "mersenne/lucas_lehmer.hpp"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,36 @@ constexpr arith::RoutineName kSubt = arith::MakeName("SUBT");
 // The address `words` words after `address`, in the same paragraph.
 FarAddress Plus(FarAddress address, int words) {
   return {static_cast<std::uint16_t>(address.offset + 2 * words), address.paragraph};
+}
+
+// A piece of a record, read with a load of its own width: the barrier keeps the compiler from
+// merging neighbouring loads into one that spans two stores.
+template <class Piece>
+std::uint64_t LoadPiece(const unsigned char* at) {
+  Piece value;
+  std::memcpy(&value, at, sizeof value);
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+
+// to := from, all 16 bytes: read in the pieces its fields were stored in (the name whole, every
+// other field in 2-byte words, as the program's stores and the module's write-back leave them)
+// and written in two 8-byte stores. A 16-byte copy of a record just after a narrow store to it
+// waits until that store has reached the cache; this copy takes each piece from its store.
+// Against the 16-byte copies: lucas_lehmer_bench q = 61 1.26x, q = 521 1.12x (paired with GMP
+// in each run: 5.8x -> 4.6x, 2.64x -> 2.35x).
+void CopyRecord(ArithRequest& to, const ArithRequest& from) {
+  const auto* const b = reinterpret_cast<const unsigned char*>(&from);
+  const std::uint64_t low = LoadPiece<std::uint32_t>(b) | LoadPiece<std::uint16_t>(b + 4) << 32 |
+                            LoadPiece<std::uint16_t>(b + 6) << 48;
+  const std::uint64_t high =
+      LoadPiece<std::uint16_t>(b + 8) | LoadPiece<std::uint16_t>(b + 10) << 16 |
+      LoadPiece<std::uint16_t>(b + 12) << 32 | LoadPiece<std::uint16_t>(b + 14) << 48;
+  auto* const out = reinterpret_cast<unsigned char*>(&to);
+  std::memcpy(out, &low, 8);
+  std::memcpy(out + 8, &high, 8);
 }
 
 }  // namespace
@@ -114,12 +145,13 @@ LucasLehmer::Modulus LucasLehmer::ModulusFor(std::uint16_t q) const {
   const int qd = q / 16;
   const int qm = q % 16;
   return {qd, qm, kLastElement - static_cast<std::size_t>(qd),
-          storage_.PowerOfTwo[static_cast<std::size_t>(qm)]};
+          static_cast<std::uint16_t>(storage_.PowerOfTwo[static_cast<std::size_t>(qm)] - 1)};
 }
 
 std::uint16_t LucasLehmer::Square() {
   ArithRequest& residue = storage_.ResidueRecord;
-  residue = Request(residue.Operand1, residue.Operand1, residue.Length1, residue.Length1, kMult);
+  CopyRecord(residue,
+             Request(residue.Operand1, residue.Operand1, residue.Length1, residue.Length1, kMult));
   Note(&StepTrace::square, residue);
   return residue.Length1;
 }
@@ -146,12 +178,12 @@ bool LucasLehmer::LowPart(const Modulus& m, std::uint16_t square_length,
   arith::PlaceRight(module_, buffer, Plus(storage_.ResidueRecord.Operand1, square_length - n), n);
   buffer[m.t - 1] = 0;
   if (square_length < m.qd) {  // N is already below 2^q
-    storage_.ResidueRecord = low;
+    CopyRecord(storage_.ResidueRecord, low);
     Note(&StepTrace::low, low);
     return false;
   }
   // N mod 2^q: clear bit q and everything above it.
-  buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] % m.bit_q);
+  buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] & m.below_q);
   StripLeadingZeros(low);
   Note(&StepTrace::low, low);
   return true;
@@ -171,16 +203,18 @@ bool LucasLehmer::Fold(const Modulus& m, std::uint16_t square_length) {
     if (square_length == m.qd + 1 && shifted.Operand1 != remembered) has_high = true;
   }
   if (!has_high) {  // N is below 2^q
-    residue = low;
+    CopyRecord(residue, low);
     return false;
   }
-  // Dropping the shifted number's least significant word leaves the high part N div 2^q.
+  // Dropping the shifted number's least significant word leaves the high part N div 2^q (the
+  // record copied first, then its length shortened in both).
   ArithRequest& shifted = module_.At<ArithRequest>(reference_);
-  --shifted.Length1;
-  residue = shifted;
+  CopyRecord(residue, shifted);
+  --residue.Length1;
+  shifted.Length1 = residue.Length1;
   Note(&StepTrace::high, residue);
   // low + high, below 2^(q + 1), in the residue buffer.
-  residue = Request(low.Operand1, residue.Operand1, low.Length1, residue.Length1, kAdde);
+  CopyRecord(residue, Request(low.Operand1, residue.Operand1, low.Length1, residue.Length1, kAdde));
   Note(&StepTrace::sum, residue);
   return true;
 }
@@ -188,9 +222,9 @@ bool LucasLehmer::Fold(const Modulus& m, std::uint16_t square_length) {
 void LucasLehmer::Carry(const Modulus& m) {
   auto& buffer = storage_.ResidueBuffer;
   ArithRequest& residue = storage_.ResidueRecord;
-  if (buffer[m.t] < m.bit_q) return;
-  buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] % m.bit_q);
-  residue = Request(residue.Operand1, one_, residue.Length1, 1, kAdde);
+  if (buffer[m.t] <= m.below_q) return;
+  buffer[m.t] = static_cast<std::uint16_t>(buffer[m.t] & m.below_q);
+  CopyRecord(residue, Request(residue.Operand1, one_, residue.Length1, 1, kAdde));
   StripLeadingZeros(residue);
 }
 

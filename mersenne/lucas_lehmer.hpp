@@ -108,12 +108,13 @@ class LucasLehmer {
   // requests named, and records what it formed in the trace when one is kept.
   //
   // The fold's constants for exponent q: qd = q div 16, qm = q mod 16, t = the buffer element
-  // that holds bit q, bit_q = 2^qm.
+  // that holds bit q, below_q = 2^qm - 1 (from PowerOfTwo), the mask of the bits below bit q in
+  // that element: the element modulo 2^qm is the element and below_q.
   struct Modulus {
     int qd;
     int qm;
     std::size_t t;
-    std::uint16_t bit_q;
+    std::uint16_t below_q;
   };
   Modulus ModulusFor(std::uint16_t q) const;
   // MULT of the residue by itself: ResidueRecord := the square P (in the module's product

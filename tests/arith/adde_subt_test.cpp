@@ -136,7 +136,7 @@ TEST(AddeSubt, AgreesWithGmpOnRandomOperands) {
 }
 
 // Runs of every length from one word to twenty, under an operand of the same length or one too
-// long for the short paths: the run is combined in steps of sixteen, eight and four words and a
+// long for the small path: the run is combined in steps of sixteen, eight and four words and a
 // top of up to three, so each length ends its steps differently. Words of all ones or all zeros
 // in both operands make the carry (borrow) cross every step, leave the run and go on through
 // the longer operand, or stop just there.

@@ -635,60 +635,6 @@ TEST(LimbDivision, StepsAgainstGmp) {
   }
 }
 
-// A value below 2^64 divided by its divisor's reciprocal against the divide instruction, for
-// every one-word divisor: the values at the bounds that matter (0, around d and its multiples
-// near the top, the largest of one to four words, the largest multiple of d) and random ones of
-// one to four words. The divisors come from the module's slots, every one of which is taken
-// by a new divisor 32 times over.
-TEST(ShortDivision, ReciprocalSplitMatchesTheDivideInstruction) {
-  using short_division::Split;
-  using short_division::SplitValue;
-  SeededRandom random("ShortDivision.ReciprocalSplitMatchesTheDivideInstruction");
-  SCOPED_TRACE(random.Trace());
-  std::mt19937_64& rng = random.rng;
-  const auto slots = std::make_unique<short_division::WordDivisors>();
-  constexpr std::uint64_t kTop = ~std::uint64_t{0};
-  for (unsigned d = 1; d <= 0xFFFF; ++d) {
-    const auto divisor = static_cast<std::uint16_t>(d);
-    const short_division::WordDivisor& reciprocal = slots->For(divisor);
-    ASSERT_EQ(reciprocal.divisor, divisor);
-    const std::uint64_t top_multiple = kTop - kTop % d;
-    std::vector<std::uint64_t> values = {0,
-                                         1,
-                                         d - 1,
-                                         d,
-                                         d + 1,
-                                         2 * std::uint64_t{d} - 1,
-                                         0xFFFF,
-                                         0xFFFF'FFFF,
-                                         0xFFFF'FFFF'FFFF,
-                                         kTop,
-                                         kTop - d,
-                                         top_multiple,
-                                         top_multiple - 1,
-                                         top_multiple - d};
-    for (int i = 0; i < 8; ++i) values.push_back(rng() >> (16 * (rng() % 4)));
-    for (const std::uint64_t value : values) {
-      const Split want{value / d, value % d};
-      const Split got = SplitValue(value, reciprocal);
-      ASSERT_EQ(got.quotient, want.quotient) << value << " by " << d;
-      ASSERT_EQ(got.remainder, want.remainder) << value << " by " << d;
-      const Split by_instruction = SplitValue(value, divisor);
-      ASSERT_EQ(by_instruction.quotient, want.quotient) << value << " by " << d;
-      ASSERT_EQ(by_instruction.remainder, want.remainder) << value << " by " << d;
-    }
-  }
-  // Divisors that share a slot, in turn: each finds its own reciprocal.
-  for (unsigned d = 1; d < 0x800; d += 97) {
-    for (unsigned k = 0; k < 32; ++k) {
-      const auto divisor = static_cast<std::uint16_t>(d + 0x800 * (k % 2 == 0 ? k : 31 - k));
-      const short_division::WordDivisor& reciprocal = slots->For(divisor);
-      ASSERT_EQ(reciprocal.divisor, divisor);
-      ASSERT_EQ(reciprocal.reciprocal, kTop / divisor) << divisor;
-    }
-  }
-}
-
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
 // The product's subtraction in both x86-64 forms (the fast leaf's instructions where the CPU has
 // them, and the one for any x86-64) against its portable form, limb for limb and the borrowed

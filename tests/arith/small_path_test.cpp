@@ -1,6 +1,6 @@
-// The machine-word paths of ArithCall (DIVI by one word; MULT, ADDE and SUBT of short
-// numbers), DIVI and PROB
-// against the reference forms: each random
+// The machine-word paths of ArithCall (the small path: DIVI by one word, MULT, ADDE, SUBT and
+// SHIF of short numbers, with the shapes it keeps), DIVI and PROB against the reference forms:
+// each random
 // request goes through ArithCall on the module and through the reference machine's ArithCall on
 // a copy of the same window, and then every byte of the two windows (operands, their guard
 // words, the request record, the work area) and the two return values must agree. The sizes
@@ -233,9 +233,11 @@ TEST(SmallPath, DivisionRequestPlacedAnywhereMatchesTheReference) {
       while (v + 4 > u && v < u + 2 * n + 2) v = at(30);
       for (int i = 0; i < n; ++i) w.SetNumWord(u, i + 1, dividend[static_cast<std::size_t>(i)]);
       w.SetNumWord(v, 1, rng() % 16 == 0 ? 0 : d);
-      // The record last, whole, and clear of the scalars that ArithCall writes first.
-      const auto record =
-          static_cast<std::uint16_t>(span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0));
+      // The record last, whole, and clear of the scalars that ArithCall writes first; now and
+      // then in program storage away from the span, as a program's record lies.
+      const auto record = static_cast<std::uint16_t>(
+          rng() % 4 == 0 ? kDataStart + 0x800
+                         : (span == 0 ? at(24) + 16 : std::min<int>(at(24), 0xFFF0)));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
       PutRecord(w, record, "DIVI", one, two, n, 1);
@@ -386,6 +388,125 @@ TEST(SmallPath, DivisionRecordsChangedFieldByFieldMatchTheReference) {
   }
 }
 
+// The small path's kept shapes as programs meet them: four request records in program storage,
+// each with a routine of its own (DIVI, MULT, ADDE, SUBT or SHIF) and operands of its own, made
+// in a random order, mostly with the fields they had, now and then with one field changed: the
+// name, a length (up to past the path's bounds), an operand moved by a few words, onto the other
+// operand or named through another paragraph, the record moved or named through another
+// paragraph. Before each request the operands' words are written afresh (now and then a divisor
+// of 0 or a SHIF multiplier that is not a power of two) and the record last. Each request
+// against the reference machine, the whole window compared: what was kept for one record's
+// fields must never serve a record with others. The standard and the wide build, as for the
+// placement test above.
+TEST(SmallPath, KeptShapesOfEveryRoutineMatchTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  static constexpr const char* kNames[] = {"DIVI", "MULT", "ADDE", "SUBT", "SHIF"};
+  for (const NamedBuild& build : kBuilds) {
+    if (build.build.repdemo_dispatch) continue;
+    SCOPED_TRACE(build.name);
+    std::unique_ptr<Module> module = FreshModule(build.build);
+    Window& w = module->window();
+    const auto far = [&](std::uint16_t offset) {
+      const unsigned k = static_cast<unsigned>(rng() % (std::min(offset / 16, 2047) + 1));
+      return FarAddress{static_cast<std::uint16_t>(offset - 16 * k),
+                        static_cast<std::uint16_t>(kWindowParagraph + k)};
+    };
+    // Each record's span of 256 bytes: operand 1 from byte 0x20 on (room in front for ADDE's
+    // growth), operand 2 from 0x60 on, the record from 0xA0 on.
+    struct Request {
+      std::uint16_t base, u, v, record;
+      FarAddress one, two, at;
+      int length1, length2;
+      const char* name;
+    };
+    std::array<Request, 4> requests{};
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+      Request& r = requests[k];
+      r.base = static_cast<std::uint16_t>(kDataStart + 0x100 * (k + 1));
+      r.u = static_cast<std::uint16_t>(r.base + 0x20);
+      r.v = static_cast<std::uint16_t>(r.base + 0x60);
+      r.record = static_cast<std::uint16_t>(r.base + 0xA0);
+      r.one = FarOf(r.u), r.two = FarOf(r.v), r.at = FarOf(r.record);
+      r.name = kNames[k];
+      r.length1 = 3;
+      r.length2 = k == 0 ? 1 : 2;
+    }
+    for (int it = 0; it < Iterations(8000); ++it) {
+      Request& r = requests[rng() % requests.size()];
+      switch (rng() % 20) {
+        case 0:
+          r.name = kNames[rng() % std::size(kNames)];
+          break;
+        case 1:
+          r.length1 = 1 + static_cast<int>(rng() % 13);
+          break;
+        case 2:
+          r.length2 = rng() % 2 == 0 ? 1 : 1 + static_cast<int>(rng() % 9);
+          break;
+        case 3:
+          r.u = static_cast<std::uint16_t>(r.base + 0x20 + 2 * (rng() % 8));
+          r.one = far(r.u);
+          break;
+        case 4:
+          r.v = rng() % 4 == 0 ? r.u : static_cast<std::uint16_t>(r.base + 0x60 + 2 * (rng() % 8));
+          r.two = far(r.v);
+          break;
+        case 5:
+          r.one = far(r.u);
+          break;
+        case 6:
+          r.two = far(r.v);
+          break;
+        case 7:
+          r.record = static_cast<std::uint16_t>(r.base + 0xA0 + 2 * (rng() % 8));
+          r.at = far(r.record);
+          break;
+        case 8:
+          r.at = far(r.record);
+          break;
+        default:  // the same fields again
+          break;
+      }
+      // DIVI's operands apart, as its caller owes, the divisor clear of the dividend's words
+      // and of the word in front of them (the long division's dividend grows into it).
+      const bool divide = r.name[0] == 'D';
+      if (divide && r.v + 2 * r.length2 + 2 > r.u - 2 && r.v < r.u + 2 * r.length1 + 2) {
+        r.v = static_cast<std::uint16_t>(r.base + 0x60);
+        r.two = far(r.v);
+      }
+      const Words one = RandomWords(rng, r.length1);
+      const Words two =
+          r.length2 == 1 ? Words{RandomWordDivisor(rng)} : RandomWords(rng, r.length2);
+      w.SetWord(r.u, static_cast<std::uint16_t>(rng()));
+      for (int i = 0; i < r.length1; ++i) {
+        w.SetNumWord(r.u, i + 1, one[static_cast<std::size_t>(i)]);
+      }
+      if (r.v != r.u) {
+        w.SetWord(r.v, static_cast<std::uint16_t>(rng()));
+        for (int i = 0; i < r.length2; ++i) {
+          w.SetNumWord(r.v, i + 1, two[static_cast<std::size_t>(i)]);
+        }
+      }
+      // Now and then a first word of 0 (for DIVI only a divisor of 0: a longer one is in
+      // normal form, as its caller owes).
+      if (rng() % 16 == 0 && (!divide || r.length2 == 1)) w.SetNumWord(r.v, 1, 0);
+      if (r.name[1] == 'H' && rng() % 8 != 0) {  // SHIF's multiplier: operand 2's word 0
+        w.SetWord(r.v, static_cast<std::uint16_t>(1u << (rng() % 16)));
+      }
+      PutRecord(w, r.record, r.name, r.one, r.two, r.length1, r.length2);
+      reference::Machine ref(*module);
+      const std::uint32_t want = ref.ArithCall(r.at);
+      ASSERT_EQ(module->ArithCall(r.at), want) << "iteration " << it << ", " << r.name;
+      ASSERT_TRUE(SameWindow(*module, ref))
+          << "iteration " << it << ": " << r.name << ", record 0x" << std::hex << r.record
+          << ", operands 0x" << r.u << " (" << std::dec << r.length1 << " words) and 0x" << std::hex
+          << r.v << " (" << std::dec << r.length2 << " words)";
+    }
+  }
+}
+
 TEST(SmallPath, LongDivisionMatchesTheReference) {
   const std::uint64_t seed = TestSeed();
   std::mt19937_64 rng(seed);
@@ -429,14 +550,15 @@ TEST(SmallPath, ProductsMatchTheReference) {
   }
 }
 
-// MULT, ADDE and SUBT of one to nine words by one to nine words (the short paths take up to
-// eight, MULT's product up to eight) with the record and both operands placed at random in a
-// small span, as the division's placement test places them: apart, side by side, across one
-// another or across the record, in program storage, over the scalars, from the quotient area's
-// end on or at the window's top; now and then a first word of zero, a subtrahend longer than
-// the minuend, or a minuend below the subtrahend. The standard and the wide build: the
-// reference machine's dispatcher is theirs (the repdemo build shortens MULT's operands first,
-// and takes no short path).
+// MULT, ADDE, SUBT and SHIF of one to nine words by one to nine words (the path takes up to
+// eight, MULT's product up to eight, SHIF's number up to seven) with the record and both
+// operands placed at random in a small span, as the division's placement test places them:
+// apart, side by side, across one another or across the record, in program storage, over the
+// scalars, from the quotient area's end on or at the window's top; now and then a first word
+// of zero, a subtrahend longer than the minuend, a minuend below the subtrahend, or a SHIF
+// multiplier that is not a power of two. The standard and the wide build: the reference
+// machine's dispatcher is theirs (the repdemo build shortens MULT's operands first, and takes
+// no small path).
 TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
   const std::uint64_t seed = TestSeed();
   std::mt19937_64 rng(seed);
@@ -454,7 +576,7 @@ TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
                         static_cast<std::uint16_t>(kWindowParagraph + k)};
     };
     for (int it = 0; it < Iterations(6000); ++it) {
-      const char* const name = std::array{"MULT", "ADDE", "SUBT"}[rng() % 3];
+      const char* const name = std::array{"MULT", "ADDE", "SUBT", "SHIF"}[rng() % 4];
       const int la = 1 + static_cast<int>(rng() % 9);
       const int lb = 1 + static_cast<int>(rng() % 9);
       const std::uint16_t span = spans[rng() % std::size(spans)];
@@ -470,10 +592,15 @@ TEST(SmallPath, ShortRequestsPlacedAnywhereMatchTheReference) {
       const std::uint16_t v = at(0, 47 - lb);
       if (rng() % 8 == 0) w.SetNumWord(u, 1, 0);
       if (rng() % 8 == 0) w.SetNumWord(v, 1, 0);
-      // The record whole, and clear of the scalars that ArithCall writes first.
+      if (name[1] == 'H' && rng() % 8 != 0) {  // SHIF's multiplier: operand 2's word 0
+        w.SetWord(v, static_cast<std::uint16_t>(1u << (rng() % 16)));
+      }
+      // The record whole, and clear of the scalars that ArithCall writes first; now and then in
+      // program storage away from the span, as a program's record lies.
       const int record_at = span + 2 * static_cast<int>(rng() % 41);
-      const auto record =
-          static_cast<std::uint16_t>(span == 0 ? record_at + 16 : std::min(record_at, 0xFFF0));
+      const auto record = static_cast<std::uint16_t>(
+          rng() % 4 == 0 ? kDataStart + 0x800
+                         : (span == 0 ? record_at + 16 : std::min(record_at, 0xFFF0)));
       const FarAddress one = far(u);
       const FarAddress two = far(v);
       PutRecord(w, record, name, one, two, la, lb);

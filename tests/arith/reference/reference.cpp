@@ -380,6 +380,8 @@ std::uint32_t Machine::ArithCall(FarAddress request_address) {
     // A subtrahend longer than the minuend (or an empty operand) leaves everything as it is.
     const bool declined = one.length == 0 || two.length == 0 || two.length > one.length;
     in_place(declined ? one : Subt(one, two));
+  } else if (name == "SHIF") {
+    in_place(Shif(one, Word(two.offset)));
   } else if (name == "MULT") {
     in_module(Mult(one, two));
   } else if (name == "DIVI") {

@@ -1,0 +1,481 @@
+// The one path for small requests, the ones the programs repeat: DIVI of up to twelve words by
+// one word, MULT, ADDE and SUBT of up to eight words, SHIF of up to seven by a power of two, in
+// machine words straight from the request record. What the checks find for a record is kept
+// (Shape, arith/small_request_state.hpp), keyed by everything they depend on, so that a record
+// met again costs a comparison of its fields. Each request on it writes exactly the bytes the
+// whole way writes, or declines with nothing written, and the whole way takes it (its fatal ends
+// among its outcomes).
+// Gain against the whole way for every request: factor on the semiprimes 2.1x, on the bundled
+// examples 1.5x (farm-bench --vs, whole runs); lucas_lehmer_bench q = 61 1.35x; mersenne's table
+// 1.00x (its long exponents go the whole way).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "arith/arith.hpp"
+#include "arith/limbs.hpp"
+#include "arith/short_division.hpp"
+#include "arith/small_request_state.hpp"
+
+namespace arith::small_requests {
+
+using short_division::Get16;
+using short_division::Overlap;
+using short_division::Put16;
+
+// A field of a request record, read with a load of its own width: the program has just stored
+// the fields one by one, and a wider load spanning two of them would have to wait until both
+// stores reach the cache. The barrier keeps the compiler from merging neighbouring loads.
+inline std::uint16_t LoadField16(const unsigned char* at) {
+  std::uint16_t value;
+  std::memcpy(&value, at, 2);
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+inline std::uint32_t LoadField32(const unsigned char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+
+// The longest operands the path takes: a dividend by one word; the operands and MULT's
+// product in two 64-bit limbs; SHIF's number with the word it may grow by in two limbs.
+inline constexpr unsigned kMostDividendWords = 12;
+inline constexpr unsigned kMostLimbPairWords = 8;
+inline constexpr unsigned kMostShiftWords = 7;
+
+// The names as the record stores them, first character in the lowest byte.
+constexpr std::uint32_t NameKey(const char (&n)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(n[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(n[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(n[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(n[3])) << 24;
+}
+inline constexpr std::uint32_t kDivi = NameKey("DIVI");
+inline constexpr std::uint32_t kMult = NameKey("MULT");
+inline constexpr std::uint32_t kAdde = NameKey("ADDE");
+inline constexpr std::uint32_t kSubt = NameKey("SUBT");
+inline constexpr std::uint32_t kShif = NameKey("SHIF");
+
+// The routine the path would take a request for, by its name and lengths alone: DIVI of up to
+// kMostDividendWords by one word, SHIF of up to kMostShiftWords, MULT of operands and product
+// of up to kMostLimbPairWords, ADDE and SUBT of operands of up to kMostLimbPairWords (SUBT's
+// subtrahend no longer than its minuend); kNone for any other request. Inline in the
+// dispatcher, so that a request the path can never take is declined by these comparisons.
+[[gnu::always_inline]] inline Kind KindOf(std::uint32_t name, unsigned la, unsigned lb) {
+  if (la == 0 || lb == 0) return Kind::kNone;
+  if (name == kDivi) return lb == 1 && la <= kMostDividendWords ? Kind::kDivide : Kind::kNone;
+  if (name == kShif) return la <= kMostShiftWords ? Kind::kShift : Kind::kNone;
+  if (la > kMostLimbPairWords || lb > kMostLimbPairWords) return Kind::kNone;
+  if (name == kMult) return la + lb <= kMostLimbPairWords ? Kind::kMultiply : Kind::kNone;
+  if (name == kAdde) return Kind::kAdd;
+  if (name == kSubt && lb <= la) return Kind::kSubtract;
+  return Kind::kNone;
+}
+
+// The checks of the path, on the record at `request_address`, which the caller has found at
+// window offset `record`, whole in the window past the quotient area (which ends at byte
+// `q_end`), with name `name` and lengths `la` and `lb` for which KindOf gives `kind` (not
+// kNone): both far addresses valid for the standard conversion; every byte the request reads
+// or writes inside the window without wrapping and apart from the record, and past the
+// scalars that every request writes first; MULT's operands past the quotient area (the
+// product lands in front of it), DIVI's apart from the quotient area and from each other
+// (short_division::Apart), ADDE's and SUBT's apart from each other. When they pass, `shape` := the
+// record's key and what follows from it, and true; false, with `shape` unchanged, otherwise. Reads
+// nothing beyond the record.
+inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request_address,
+                      unsigned record, std::uint32_t name, unsigned la, unsigned lb, Kind kind,
+                      Shape& shape) {
+  const unsigned char* const at = b + record;
+  const std::uint32_t far1 = LoadField32(at + field::kOperand1);
+  const std::uint32_t far2 = LoadField32(at + field::kOperand2);
+  const Converted one = Convert(FarAddress::FromPacked(far1));
+  const Converted two = Convert(FarAddress::FromPacked(far2));
+  if (!one.InReach() || !two.InReach()) return false;
+  const unsigned u = one.offset;
+  const unsigned v = two.offset;
+  const unsigned u_end = u + 2 * (la + 1);
+  const unsigned v_end = v + 2 * (lb + 1);
+  // [start, end) from `least` on, inside the window and clear of the record.
+  const auto clear = [record](unsigned start, unsigned end, unsigned least) {
+    return start >= least && end <= Window::kSize && !Overlap(start, end, record, record + 16);
+  };
+  // Also what HalvesOf reads in front of a number. ADDE's, SUBT's and SHIF's operands may lie
+  // in the work area (the Lucas-Lehmer square's): lucas_lehmer_bench q = 61 1.12x against
+  // operands past the quotient area only.
+  constexpr unsigned kPastScalars = 16;
+  bool pass = false;
+  switch (kind) {
+    case Kind::kDivide:  // the checks of DIVI's machine-word division, the record kept apart
+      pass = u >= kPastScalars && v >= kPastScalars &&
+             short_division::Apart(u, static_cast<int>(la), v, q_end - 2 * (la + 1), q_end, record,
+                                   record + 16);
+      break;
+    case Kind::kShift:
+      pass = clear(u, u_end, kPastScalars) && clear(v, v + 2, kPastScalars);
+      break;
+    case Kind::kMultiply:
+      pass = clear(u, u_end, q_end) && clear(v, v_end, q_end);
+      break;
+    case Kind::kAdd: {
+      // ADDE writes from a carry's new word 0, in front of the augend lengthened to the
+      // addend's length, to the augend's end.
+      const unsigned growth = la >= lb ? 0 : 2 * (lb - la);
+      pass = u >= growth + 2 && clear(u - growth - 2, u_end, kPastScalars) &&
+             clear(v, v_end, kPastScalars) && !Overlap(u - growth - 2, u_end, v, v_end);
+      break;
+    }
+    case Kind::kSubtract:
+      pass = clear(u, u_end, kPastScalars) && clear(v, v_end, kPastScalars) &&
+             !Overlap(u, u_end, v, v_end);
+      break;
+    case Kind::kNone:
+      break;
+  }
+  if (!pass) return false;
+  shape.request = request_address.Packed();
+  shape.name = name;
+  shape.far1 = far1;
+  shape.far2 = far2;
+  shape.length1 = static_cast<std::uint16_t>(la);
+  shape.length2 = static_cast<std::uint16_t>(lb);
+  shape.kind = kind;
+  shape.record = static_cast<std::uint16_t>(record);
+  shape.u = static_cast<std::uint16_t>(u);
+  shape.v = static_cast<std::uint16_t>(v);
+  shape.quotient = static_cast<std::uint16_t>(q_end - 2 * (la + 1));
+  shape.displacement1 = static_cast<std::uint16_t>(one.displacement);
+  shape.scalars =
+      std::uint64_t{two.displacement << 16 | one.displacement} << 32 | request_address.Packed();
+  // DIVI's remainder is one word ending where the dividend ends, named through operand 1's
+  // paragraph, its offset relative to operand 1's as given.
+  shape.far2_after = kind == Kind::kDivide
+                         ? (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (la - 1))
+                         : (far2 & 0xFFFF0000u) | static_cast<std::uint16_t>(v);
+  return true;
+}
+
+// The record at `request` holds the key of `shape`, so that TakeShape would find what `shape`
+// holds: the record read where `shape` has it (at most 0xFFF0, whole in the window), each field
+// once, at its own width.
+[[gnu::always_inline]] inline bool SameShape(const unsigned char* b, std::uint32_t request,
+                                             const Shape& shape) {
+  const unsigned char* const at = b + shape.record;
+  return request == shape.request && LoadField32(at + field::kName) == shape.name &&
+         LoadField32(at + field::kOperand1) == shape.far1 &&
+         LoadField32(at + field::kOperand2) == shape.far2 &&
+         LoadField16(at + field::kLength1) == shape.length1 &&
+         LoadField16(at + field::kLength2) == shape.length2;
+}
+
+// What every request on the path writes first: the request's address and both displacements
+// into the scalars, then operand 2's field as the request leaves it.
+[[gnu::always_inline]] inline void WriteConversion(unsigned char* b, const Shape& s) {
+  std::memcpy(b + scalar::kRequest, &s.scalars, 8);
+  std::memcpy(b + s.record + field::kOperand2, &s.far2_after, 4);
+}
+
+// Operand 1's field and Length1 := the result at window offset `result` through paragraph P.
+[[gnu::always_inline]] inline void WriteInModule(unsigned char* b, const Shape& s, unsigned result,
+                                                 unsigned length) {
+  const std::uint32_t far = std::uint32_t{kWindowParagraph} << 16 | result;
+  std::memcpy(b + s.record + field::kOperand1, &far, 4);
+  Put16(b + s.record + field::kLength1, static_cast<std::uint16_t>(length));
+}
+
+// A result in operand 1's storage into the record: its offset as the program names it (through
+// operand 1's paragraph as given), and its length.
+[[gnu::always_inline]] inline void WriteInPlace(unsigned char* b, const Shape& s, unsigned result,
+                                                unsigned length) {
+  Put16(b + s.record + field::kOperand1, static_cast<std::uint16_t>(result - s.displacement1));
+  Put16(b + s.record + field::kLength1, static_cast<std::uint16_t>(length));
+}
+
+// The value of words 1..n (1 <= n <= 8) of the number at window offset `at` (not wrapping),
+// as two 64-bit halves: the 16 bytes that end with word n, read as two limbs and their words
+// reversed, with the words in front of word 1 masked off. The caller owes at + 2n + 2 >= 16.
+[[gnu::always_inline]] inline void HalvesOf(const unsigned char* b, unsigned at, unsigned n,
+                                            std::uint64_t& low, std::uint64_t& high) {
+  const unsigned char* const end = b + at + 2 + 2 * n;
+  std::uint64_t first, second;
+  std::memcpy(&first, end - 16, 8);
+  std::memcpy(&second, end - 8, 8);
+  low = limbs::ReverseWords(second);
+  high = limbs::ReverseWords(first);
+  if (n <= 4) {
+    high = 0;
+    if (n < 4) low &= (std::uint64_t{1} << (16 * n)) - 1;
+  } else if (n < 8) {
+    high &= (std::uint64_t{1} << (16 * (n - 4))) - 1;
+  }
+}
+
+// The same value as one 128-bit number.
+[[gnu::always_inline]] inline limbs::Wide WideOf(const unsigned char* b, unsigned at, unsigned n) {
+  std::uint64_t low, high;
+  HalvesOf(b, at, n, low, high);
+  return static_cast<limbs::Wide>(high) << 64 | low;
+}
+
+// Words 1..n of the number at `at` := the low n words of the value (low, high), most
+// significant first: the last four words in one store when there are four or more, the
+// others one by one.
+[[gnu::always_inline]] inline void StoreWords(unsigned char* b, unsigned at, unsigned n,
+                                              std::uint64_t low, std::uint64_t high) {
+  unsigned char* const end = b + at + 2 + 2 * n;
+  unsigned rest = n;  // words still to store, the most significant first
+  if (n >= 4) {
+    const std::uint64_t last = limbs::ReverseWords(low);
+    std::memcpy(end - 8, &last, 8);
+    rest = n - 4;
+    low = high;
+  }
+  for (unsigned i = 0; i < rest; ++i) {  // word rest - i, counting from the end of these
+    Put16(end - 2 * (n - rest) - 2 * (i + 1), static_cast<std::uint16_t>(low >> (16 * i)));
+  }
+}
+
+// DIVI by one word: the quotient in the quotient area, the remainder in the dividend's last
+// word (short_division::DivideApart's words), then the record. Two to four words each go in a
+// straight run of instructions of their own; one word (with its cases of 0 and below d) and
+// five and more (in groups of three) only `kAnyLength`, so that the caller that takes the three
+// alone keeps its registers (for any other length the result is then meaningless). False, with
+// nothing written, for a divisor of 0. Every field of the shape is read before the first store
+// (which could alias it).
+template <unsigned n>
+[[gnu::always_inline]] inline int DivideShort(unsigned char* b, unsigned u, unsigned q,
+                                              std::uint16_t d) {
+  using short_division::DividendValue;
+  using short_division::SplitValue;
+  if constexpr (n <= 4) {
+    const short_division::Split split = SplitValue(DividendValue(b, u, n), d);
+    const int lead = short_division::StoreQuotientWords(b, n, split.quotient, q);
+    short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
+    return lead;
+  } else {
+    // The top n - 4 words, then their remainder with the last four: quotient words 1..n - 4
+    // and n - 3..n. Against the groups of three words (DivideWords): factor on the 40-digit
+    // list 1.09x (digits-40.fil, farm-bench --vs).
+    const short_division::Split top = SplitValue(DividendValue(b, u, n - 4), d);
+    const short_division::Split last =
+        SplitValue(top.remainder, DividendValue(b, u + 2 * (n - 4), 4), d);
+    const int top_lead = short_division::StoreQuotientWords(b, n - 4, top.quotient, q);
+    short_division::StoreFourWords(b + q + 2 * n - 6, last.quotient);
+    const int lead = top.quotient != 0
+                         ? top_lead
+                         : static_cast<int>(n - 4 + (std::countl_zero(last.quotient | 1) >> 4));
+    short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(last.remainder));
+    return lead;
+  }
+}
+template <bool kAnyLength>
+[[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, const Shape& s) {
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  const unsigned q = s.quotient;
+  const unsigned n = s.length1;
+  const unsigned record = s.record;
+  const std::uint64_t scalars = s.scalars;
+  const std::uint32_t far2_after = s.far2_after;
+  const std::uint16_t d = Get16(b + v + 2);
+  if (d == 0) return false;
+  // The remainder's field first, in a store of its own (not merged with the quotient's, which
+  // waits for the division): a program that goes on to read the remainder does not wait for
+  // the division to read where it lies.
+  std::memcpy(b + scalar::kRequest, &scalars, 8);
+  std::memcpy(b + record + field::kOperand2, &far2_after, 4);
+#if defined(__GNUC__)
+  asm volatile("" ::: "memory");
+#endif
+  int lead = 0;  // the quotient's leading zero words
+  switch (n) {
+    case 2:
+      lead = DivideShort<2>(b, u, q, d);
+      break;
+    case 3:
+      lead = DivideShort<3>(b, u, q, d);
+      break;
+    case 4:
+      lead = DivideShort<4>(b, u, q, d);
+      break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      if constexpr (kAnyLength) {
+        lead = n == 5   ? DivideShort<5>(b, u, q, d)
+               : n == 6 ? DivideShort<6>(b, u, q, d)
+               : n == 7 ? DivideShort<7>(b, u, q, d)
+                        : DivideShort<8>(b, u, q, d);
+      }
+      break;
+    default:
+      if constexpr (kAnyLength) {
+        // The quotient as DivideApart places it (for one word, also at the area's end or the
+        // dividend itself), as its leading words past q.
+        const std::uint64_t r =
+            short_division::DivideApart(b, q + 2 * (n + 1), u, static_cast<int>(n), v, d,
+                                        n == 1 ? short_division::DividendValue(b, u, 1) : 0);
+        const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (r & 0xFFFF);
+        std::memcpy(b + record + field::kOperand1, &quotient, 4);
+        Put16(b + record + field::kLength1, static_cast<std::uint16_t>(r >> 16));
+        return true;
+      }
+      break;
+  }
+  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2 * lead);
+  std::memcpy(b + record + field::kOperand1, &quotient, 4);
+  Put16(b + record + field::kLength1, static_cast<std::uint16_t>(n - lead));
+  // Length2 stays 1.
+  return true;
+}
+
+// MULT: the product with its word 0 right-aligned in the product area, whose last word is at
+// `product_end` (for a zero factor the area's last n + 1 words zero), then Operand1 (through
+// paragraph P) and Length1 of the result. The product has at most eight words.
+[[gnu::always_inline]] inline void MultiplyRequest(unsigned char* b, unsigned product_end,
+                                                   const Shape& s) {
+  const unsigned la = s.length1;
+  const unsigned lb = s.length2;
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  WriteConversion(b, s);
+  const unsigned n = la + lb;
+  const unsigned base = product_end - 2 * n;
+  unsigned result = base;
+  unsigned length = n;
+  if (Get16(b + u + 2) == 0 || Get16(b + v + 2) == 0) {
+    std::memset(b + base, 0, 2 * (n + 1));
+    result = product_end - 2;
+    length = 1;
+  } else {
+    // The longer factor in two halves times the shorter in one (at most four words): the
+    // product has at most eight words, so the high half's product fits one word of 64 bits.
+    std::uint64_t x_low, x_high, y_low, y_high;
+    HalvesOf(b, la >= lb ? u : v, la >= lb ? la : lb, x_low, x_high);
+    HalvesOf(b, la >= lb ? v : u, la >= lb ? lb : la, y_low, y_high);  // y_high is 0
+    const limbs::Wide low = static_cast<limbs::Wide>(x_low) * y_low;
+    Put16(b + base, 0);
+    StoreWords(b, base, n, static_cast<std::uint64_t>(low),
+               static_cast<std::uint64_t>(low >> 64) + x_high * y_low);
+    if (Get16(b + base + 2) == 0) {
+      result = base + 2;
+      length = n - 1;
+    }
+  }
+  WriteInModule(b, s, result, length);
+}
+
+// ADDE: augend (operand 1) := augend + addend in place, lengthened in front to the addend's
+// length when that is longer (the new words zero) and by one word for a carry out; the
+// result's word 0 and the addend's are 0; the result's length also into the scalars.
+[[gnu::always_inline]] inline void AddRequest(unsigned char* b, const Shape& s) {
+  const unsigned la = s.length1;
+  const unsigned lb = s.length2;
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  const unsigned length = la >= lb ? la : lb;
+  const unsigned base = u - 2 * (length - la);  // word 0 of the lengthened augend
+  WriteConversion(b, s);
+  const limbs::Wide a = WideOf(b, u, la);
+  const limbs::Wide sum = a + WideOf(b, v, lb);
+  // The carry out of the result's `length` words (at most 128 bits, so the wrap of the sum
+  // itself is that carry at eight words).
+  const bool carry = length == kMostLimbPairWords ? sum < a : (sum >> (16 * length)) != 0;
+  Put16(b + v, 0);
+  StoreWords(b, base, length, static_cast<std::uint64_t>(sum),
+             static_cast<std::uint64_t>(sum >> 64));
+  unsigned result = base;
+  unsigned result_length = length;
+  if (carry) {
+    Put16(b + base, 1);
+    result = base - 2;
+    ++result_length;
+  }
+  Put16(b + result, 0);
+  Put16(b + scalar::kResultLength, static_cast<std::uint16_t>(result_length));
+  WriteInPlace(b, s, result, result_length);
+}
+
+// SUBT: minuend (operand 1) := minuend - subtrahend in place, the subtrahend no longer than the
+// minuend; both word 0s are 0 (the minuend's all ones when the subtrahend was the larger);
+// leading zero words are left out of the result, which keeps at least one word.
+[[gnu::always_inline]] inline void SubtractRequest(unsigned char* b, const Shape& s) {
+  const unsigned lm = s.length1;
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  WriteConversion(b, s);
+  const limbs::Wide m = WideOf(b, u, lm);
+  const limbs::Wide sub = WideOf(b, v, s.length2);
+  const limbs::Wide difference = m - sub;
+  Put16(b + v, 0);
+  Put16(b + u, m < sub ? 0xFFFF : 0);
+  StoreWords(b, u, lm, static_cast<std::uint64_t>(difference),
+             static_cast<std::uint64_t>(difference >> 64));
+  // The leading zero words of the difference's lm words.
+  unsigned zeros = 0;
+  while (zeros < lm && Get16(b + u + 2 * (zeros + 1)) == 0) ++zeros;
+  unsigned result = u + 2 * zeros;
+  unsigned result_length = lm - zeros;
+  if (result_length == 0) {
+    result -= 2;
+    result_length = 1;
+  }
+  WriteInPlace(b, s, result, result_length);
+}
+
+// SHIF on the path: lucas_lehmer_bench q = 61 1.08x against SHIF the whole way.
+// SHIF by the multiplier 2^k (operand 2's word 0): words 0..n of the number := its value
+// shifted left by k bits, word 0 taking the bits shifted out of word 1; a word 0 that is not 0
+// lengthens the result by one word, the word in front of it its word 0, not written. False,
+// with nothing written, for any other multiplier.
+[[gnu::always_inline]] inline bool ShiftRequest(unsigned char* b, const Shape& s) {
+  const std::uint16_t multiplier = Get16(b + s.v);
+  if (multiplier == 0 || (multiplier & (multiplier - 1)) != 0) return false;  // not 2^k
+  const unsigned n = s.length1;
+  const unsigned u = s.u;
+  const limbs::Wide value = WideOf(b, u, n) << std::countr_zero(multiplier);
+  WriteConversion(b, s);
+  const auto word0 = static_cast<std::uint16_t>(value >> (16 * n));
+  Put16(b + u, word0);
+  StoreWords(b, u, n, static_cast<std::uint64_t>(value), static_cast<std::uint64_t>(value >> 64));
+  if (word0 != 0) {
+    WriteInPlace(b, s, u - 2, n + 1);
+  } else {
+    WriteInPlace(b, s, u, n);
+  }
+  return true;
+}
+
+// The request whose key `shape` holds, on the path: done, and true; false, with nothing
+// written, when its values need the whole way (a divisor of 0, a multiplier other than a power
+// of two) or `shape` holds none.
+[[gnu::always_inline]] inline bool Run(unsigned char* b, unsigned product_end, const Shape& shape) {
+  switch (shape.kind) {
+    case Kind::kDivide:
+      return DivideRequest<true>(b, shape);
+    case Kind::kMultiply:
+      MultiplyRequest(b, product_end, shape);
+      return true;
+    case Kind::kAdd:
+      AddRequest(b, shape);
+      return true;
+    case Kind::kSubtract:
+      SubtractRequest(b, shape);
+      return true;
+    case Kind::kShift:
+      return ShiftRequest(b, shape);
+    case Kind::kNone:
+      break;
+  }
+  return false;
+}
+
+}  // namespace arith::small_requests
