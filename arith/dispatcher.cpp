@@ -1,6 +1,7 @@
 // ArithCall: operand conversion, name lookup, the routine, the write-back; the fatal messages.
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -35,12 +36,19 @@ constexpr std::uint32_t SlotKey(int slot) {
   }
   return key;
 }
+constexpr auto kSlotKeys = [] {
+  std::array<std::uint32_t, 14> keys{};
+  for (int slot = 0; slot < 14; ++slot) keys[static_cast<std::size_t>(slot)] = SlotKey(slot);
+  return keys;
+}();
 
 // The routine the record's name field (at `name`, not wrapping) selects, or none: the name
 // table searched by bisection of its 14 slots, position 6, step 4, at most four comparisons,
 // the four bytes compared as unsigned bytes, first byte first. The table is the module's own
-// copy, which no request can change. (A hashed lookup in one probe measured the same on factor
-// and mersenne, 1.00x paired, so the search stays as described.)
+// copy, which no request can change; its keys are worked out once, at compile time (taken
+// from the table's bytes at each probe, the search made lucas_lehmer_bench q = 521 8% slower).
+// A hashed lookup in one probe gained under 2% on every benchmark (factor 1.00x, mersenne 1.00x,
+// lucas_lehmer_bench q = 521 and 1279 1.01-1.02x), so the search stays as described.
 Routine FindRoutine(const unsigned char* name) {
   std::uint32_t stored;
   std::memcpy(&stored, name, 4);
@@ -48,7 +56,7 @@ Routine FindRoutine(const unsigned char* name) {
   int position = 6;
   int step = 4;
   while (true) {
-    const std::uint32_t slot = SlotKey(position);
+    const std::uint32_t slot = kSlotKeys[static_cast<std::size_t>(position)];
     if (slot == key) return kSlotRoutine[position];
     if (step == 0) return Routine::kNone;  // the comparison after a move by one slot was the last
     position += slot < key ? step : -step;
