@@ -130,9 +130,9 @@ function run({ script, args, files, outputs, onLoaded, onOut, onErr, onExit, onF
 // The panel of a program: its controls, its screen, its errors, its downloads and the files
 // its run leaves.
 class Panel {
-  constructor(name, spec, section) {
+  constructor(name, plan, section) {
     this.name = name;
-    this.spec = spec;
+    this.plan = plan;
     this.section = section;
     const controls = element("div", { class: "controls" });
     this.runButton = element("button", { type: "button", class: "run" }, `Run ${name}`);
@@ -144,7 +144,7 @@ class Panel {
     this.errors = element("pre", { class: "errors", "aria-label": `${name}'s errors` });
     section.append(this.errors);
     this.errorOutput = new ShownOutput(this.errors);
-    if (spec.terminal) {
+    if (plan.terminal) {
       this.terminalBox = element("div", { class: "terminal" });
       section.append(this.terminalBox);
     } else {
@@ -164,13 +164,13 @@ class Panel {
     this.screenLink = element("a", { "data-file": "screen" });
     downloads.append(this.screenLink);
     this.fileLinks = {};
-    for (const file of spec.outputs) {
+    for (const file of plan.outputs) {
       this.fileLinks[file] = element("a", { "data-file": file });
       downloads.append(this.fileLinks[file]);
     }
     section.append(downloads);
     this.fileViews = {};
-    for (const file of spec.shows) {
+    for (const file of plan.shows) {
       this.fileViews[file] = element("pre", { class: "file", "aria-label": file });
       section.append(element("h3", {}, file), this.fileViews[file]);
     }
@@ -195,8 +195,8 @@ class Panel {
   }
 
   async start() {
-    const spec = this.spec;
-    const { script, args, files, note } = await spec.prepare();
+    const plan = this.plan;
+    const { script, args, files, note } = await plan.prepare();
     this.runButton.disabled = true;
     this.stopButton.disabled = false;
     this.section.dataset.state = "running";
@@ -208,7 +208,7 @@ class Panel {
     for (const view of Object.values(this.fileViews)) view.textContent = "";
     this.errorOutput.clear();
     let term = null;
-    if (spec.terminal) {
+    if (plan.terminal) {
       term = await this.terminal();
       term.reset();
     } else {
@@ -230,7 +230,7 @@ class Panel {
       script,
       args,
       files,
-      outputs: spec.outputs,
+      outputs: plan.outputs,
       onLoaded: () => {
         loaded = performance.now() - clicked;
         this.setStatus(`running ${this.name}\u2026 ${note || ""}`);
@@ -353,10 +353,10 @@ async function main() {
   const nav = document.getElementById("programs");
   const panels = {};
   const factorPrepare = await factorInputs();
-  for (const [name, spec] of Object.entries(programs)) {
-    spec.prepare = name === "factor" ? factorPrepare : () => ({ script: `${name}.js`, args: [], files: {} });
+  for (const [name, plan] of Object.entries(programs)) {
+    plan.prepare = name === "factor" ? factorPrepare : () => ({ script: `${name}.js`, args: [], files: {} });
     const section = document.getElementById(name);
-    panels[name] = new Panel(name, spec, section);
+    panels[name] = new Panel(name, plan, section);
     const tab = element("button", { type: "button", role: "tab", "data-program": name }, name);
     tab.addEventListener("click", () => show(name));
     nav.append(tab);
