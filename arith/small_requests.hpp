@@ -28,22 +28,17 @@ using short_division::Put16;
 // A field of a request record, read with a load of its own width: the program has just stored
 // the fields one by one, and a wider load spanning two of them would have to wait until both
 // stores reach the cache. The barrier keeps the compiler from merging neighbouring loads.
-inline std::uint16_t LoadField16(const unsigned char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, 2);
+template <class Field>
+inline Field LoadField(const unsigned char* at) {
+  Field value;
+  std::memcpy(&value, at, sizeof value);
 #if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
   asm("" : "+r"(value));
 #endif
   return value;
 }
-inline std::uint32_t LoadField32(const unsigned char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+r"(value));
-#endif
-  return value;
-}
+inline std::uint16_t LoadField16(const unsigned char* at) { return LoadField<std::uint16_t>(at); }
+inline std::uint32_t LoadField32(const unsigned char* at) { return LoadField<std::uint32_t>(at); }
 
 // The longest operands the path takes: a dividend by one word; the operands and MULT's
 // product in two 64-bit limbs; SHIF's number with the word it may grow by in two limbs.

@@ -410,17 +410,23 @@ TEST(JobsReadAhead, TheReaderStopsAtItsBoundBehindASlowNumber) {
   EXPECT_TRUE(WIFSIGNALED(status)) << "the slow number must still be running";
 }
 
+// Why examples/parallel.sh cannot run here, or null when it can.
+const char* WhyTheParallelScriptCannotRun() {
+#if defined(NUMTOOLKIT_TEST_EMULATOR)
+  return "the script is a host program; a cross build starts only its own under the emulator";
+#else
+  if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
+    return "GNU parallel is not installed";
+  }
+  return nullptr;
+#endif
+}
+
 // The script that spreads a list over machines with GNU parallel, run here with three job
 // slots: the joined screen and output file are those of one run over the whole list, also when
 // a range ends with a failure.
 TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
-#if defined(NUMTOOLKIT_TEST_EMULATOR)
-  GTEST_SKIP() << "the script is a host program; a cross build starts only its own under the "
-                  "emulator";
-#endif
-  if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "GNU parallel is not installed";
-  }
+  if (const char* why = WhyTheParallelScriptCannotRun()) GTEST_SKIP() << why;
   for (const std::string& primes : {Primes3000(), std::string("2\r\n3\r\n5\r\n9\r\n")}) {
     SCOPED_TRACE(primes.size() < 20 ? "a prime list that fails" : "the primes below 3000");
     const std::map<std::string, std::string> files = {
@@ -443,13 +449,7 @@ TEST(JobsInThreadsParallelScript, JoinedRangesAreTheWholeRun) {
 // name on the PATH (as installed with a program prefix), or `factor` there; a program that is
 // missing or is another program of that name is refused before any range runs, in one line.
 TEST(ParallelScript, RunsThisToolkitsFactorOrSaysWhyNot) {
-#if defined(NUMTOOLKIT_TEST_EMULATOR)
-  GTEST_SKIP() << "the script is a host program; a cross build starts only its own under the "
-                  "emulator";
-#endif
-  if (std::system("command -v parallel > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "GNU parallel is not installed";
-  }
+  if (const char* why = WhyTheParallelScriptCannotRun()) GTEST_SKIP() << why;
   const std::map<std::string, std::string> files = {
       {"nsin.fil", ReadFile(FACTOR_EXAMPLES "/nsin.fil")}, {"primes.fil", Primes3000()}};
   const ProgramRun whole = RunProgram(files, {"--jobs", "1"});
