@@ -139,12 +139,12 @@ class Run {
   // What a worker asks of the run, with the run's mutex held by `lock`. TakeNumber: the next
   // number line no worker has taken, now taken, or null; NumberDone: the item is complete (the
   // writer may go past it); MemoryRefused: the item ended where the host refused memory (mutex
-  // not held); Idle: waits, counted idle, until work may have appeared; finished: the run is
-  // over and the worker leaves.
+  // not held); Idle: waits, counted idle, until work may have appeared since the board's news
+  // were `seen`; finished: the run is over and the worker leaves.
   Item* TakeNumber();
   void NumberDone(Item& item);
   void MemoryRefused(Item& item);
-  void Idle(std::unique_lock<std::mutex>& lock);
+  void Idle(std::unique_lock<std::mutex>& lock, std::uint64_t seen);
   bool finished() const { return finished_; }
 
  private:
@@ -309,9 +309,9 @@ void Run::MemoryRefused(Item& item) {
   item.memory_refused = true;
 }
 
-void Run::Idle(std::unique_lock<std::mutex>& lock) {
+void Run::Idle(std::unique_lock<std::mutex>& lock, std::uint64_t seen) {
   ++idle_;
-  board_.work.wait(lock);
+  board_.Idle(lock, seen);
   --idle_;
 }
 
@@ -468,6 +468,7 @@ void Run::WorkAppeared() {
   if (finished_ || idle_ > 0 || workers_.size() >= worker_limit_) return;
   // A thread the host refuses leaves the work to the workers started so far: there is one.
   StartWorker();
+  board_.may_start = workers_.size() < worker_limit_;
 }
 
 int Run::Go() {
@@ -477,6 +478,7 @@ int Run::Go() {
   out_.Assign(kOutputName);
   out_.Rewrite();
   board_.on_work = [this] { WorkAppeared(); };
+  board_.may_start = options_.jobs > 1;
   std::thread reader;
   bool started = false;
   {
@@ -496,6 +498,7 @@ int Run::Go() {
     {
       std::lock_guard lock(board_.mutex);
       finished_ = true;
+      board_.news.fetch_add(1);
       board_.work.notify_all();
     }
     for (std::thread& thread : threads_) thread.join();
@@ -507,6 +510,7 @@ int Run::Go() {
   {
     std::lock_guard lock(board_.mutex);
     finished_ = true;
+    board_.news.fetch_add(1);
     board_.work.notify_all();
   }
   reader.join();
@@ -522,6 +526,7 @@ int Run::Go() {
 void Worker::Loop() {
   std::unique_lock lock(run_.board().mutex);
   while (!run_.finished()) {
+    const std::uint64_t seen = run_.board().news.load();
     if (Item* item = run_.TakeNumber()) {
       lock.unlock();
       Work(*item);
@@ -531,7 +536,7 @@ void Worker::Loop() {
     }
     // Nothing to take: help the stages in progress (the board holds a stage of each worker at
     // most, which the worker's list has room for).
-    if (!HelpFurthestFirst(run_.board().stages, stages_, lock, tester_)) run_.Idle(lock);
+    if (!HelpFurthestFirst(run_.board().stages, stages_, lock, tester_)) run_.Idle(lock, seen);
   }
 }
 

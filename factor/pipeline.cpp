@@ -1,8 +1,44 @@
 #include "factor/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace factor {
+namespace {
+
+// How long an idle helper watches for news before it sleeps: a few blocks' expansion.
+constexpr auto kWatchTime = std::chrono::microseconds(200);
+
+// A pause in a loop that waits for another core, so that the waiting core does not starve it.
+inline void CpuRelax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#elif defined(__GNUC__) && defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+void HelpBoard::Idle(std::unique_lock<std::mutex>& lock, std::uint64_t seen) {
+  lock.unlock();
+  watching.fetch_add(1);
+  bool came = false;
+  const auto until = std::chrono::steady_clock::now() + kWatchTime;
+  for (int round = 1; !came; ++round) {
+    CpuRelax();
+    came = news.load() != seen;
+    if (round % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
+  watching.fetch_sub(1);
+  lock.lock();
+  if (came) return;
+  // Whoever posts news after the test below sees this helper asleep, and wakes it under the
+  // mutex, which it holds until it waits.
+  sleeping.fetch_add(1);
+  if (news.load() == seen) work.wait(lock);
+  sleeping.fetch_sub(1);
+}
 
 struct ValueTester::Storage {
   Buffer value, rest, trial, prime;
@@ -11,10 +47,10 @@ struct ValueTester::Storage {
 ValueTester::ValueTester(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
 
 void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
-  TestSteps(block, [&](const Block::Step& step) {
-    const NumRef v = calc_.Place(s_.value, step.v.word.data(), step.v.length);
-    return FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m, step.sign,
-                          exponents_);
+  TestSteps(block, [&](const std::uint16_t* words, std::uint16_t length, int sign) {
+    const NumRef v = calc_.Place(s_.value, words, length);
+    return FactorOverBase(calc_, {s_.rest, s_.trial, s_.prime}, v, entries, m,
+                          static_cast<std::uint8_t>(sign), exponents_);
   });
 }
 
@@ -31,12 +67,12 @@ void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
 }
 
 void ResidueChain::Advance(Block& block) {
-  for (int i = 0; i < block.count; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    block.p[at] = NumberWords::Of(calc_, p_);
-    const NumberWords& a = block.steps[at].a;
+  block.p.Clear();
+  PackedNumbers::Reader a(block.a);
+  for (int i = 0; i < block.count; ++i, a.Next()) {
+    block.p.Append(calc_, p_);
     try {
-      const NumRef a_ref = calc_.Place(s_.a, a.word.data(), a.length);
+      const NumRef a_ref = calc_.Place(s_.a, a.words(), a.length());
       AdvanceResidue(calc_, s_.p, s_.p_prev, s_.saved, p_, p_prev_, a_ref, n_);
     } catch (FatalEnded& end) {
       block.residue_fatal = {i, std::move(end.message)};
@@ -48,56 +84,72 @@ void ResidueChain::Advance(Block& block) {
 StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
     : board_(board), residues_(residues), ring_(kRingBlocks) {}
 
-bool StagePipeline::ResidueTask(std::unique_lock<std::mutex>& lock) {
-  if (stopped_ || residue_busy_ || residued_ >= expanded_) return false;
-  residue_busy_ = true;
-  const std::uint64_t index = residued_;
-  Block& block = BlockAt(index);
-  lock.unlock();
-  residues_.Advance(block);
+void StagePipeline::HandBack() { handed_back_.fetch_add(1); }
+
+bool StagePipeline::ResidueTask() {
+  if (stopped_.load() || residue_busy_.exchange(true)) return false;
+  const std::uint64_t index = residued_.load();
+  if (index >= expanded_.load()) {
+    residue_busy_.store(false);
+    return false;
+  }
+  residues_.Advance(BlockAt(index));
   if (hook_ != nullptr) hook_->Done(index, true);
-  lock.lock();
-  residue_busy_ = false;
-  ++residued_;
-  owner_.notify_one();
+  residued_.store(index + 1);
+  residue_busy_.store(false);
+  HandBack();
   return true;
 }
 
 template <class Tester>
-bool StagePipeline::TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test) {
-  if (stopped_) return false;
-  for (std::uint64_t index = settled_; index < expanded_; ++index) {
+bool StagePipeline::TrialTask(Tester&& test) {
+  if (stopped_.load()) return false;
+  const std::uint64_t end = expanded_.load();
+  for (std::uint64_t index = settled_.load(); index < end; ++index) {
     Block& block = BlockAt(index);
-    if (block.trial_taken) continue;
-    block.trial_taken = true;
-    lock.unlock();
+    std::uint64_t to_test = Block::PhaseOf(index, Block::kToTest);
+    if (block.phase.load(std::memory_order_relaxed) != to_test ||
+        !block.phase.compare_exchange_strong(to_test, Block::PhaseOf(index, Block::kTesting))) {
+      continue;
+    }
     test(block);
     if (hook_ != nullptr) hook_->Done(index, false);
-    lock.lock();
-    block.trial_done = true;
-    owner_.notify_one();
+    block.phase.store(Block::PhaseOf(index, Block::kTested));
+    HandBack();
     return true;
   }
   return false;
 }
 
 bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
-  if (stopped_) return false;
-  ++helpers_busy_;
-  helped_ = true;
+  if (stopped_.load()) return false;
+  ++visitors_;
+  helped_.store(true, std::memory_order_relaxed);
+  lock.unlock();
   const bool done =
-      ResidueTask(lock) || TrialTask(lock, [&](Block& block) { tester.Test(block, entries_, m_); });
-  --helpers_busy_;
-  if (stopped_ && helpers_busy_ == 0) owner_.notify_one();
+      ResidueTask() || TrialTask([&](Block& block) { tester.Test(block, entries_, m_); });
+  lock.lock();
+  --visitors_;
+  // The stage's own thread sleeps for a task handed back, or for the last helper to leave.
+  if (owner_waiting_) owner_.notify_one();
   return done;
 }
 
+void StagePipeline::AwaitHandBack(std::uint64_t seen) {
+  std::unique_lock lock(board_.mutex);
+  owner_waiting_ = true;
+  if (hook_ != nullptr && handed_back_.load() == seen) hook_->OwnerSleeps();
+  owner_.wait(lock, [&] { return handed_back_.load() != seen; });
+  owner_waiting_ = false;
+}
+
 void StagePipeline::Enter(const std::uint16_t* entries, int m) {
+  std::lock_guard lock(board_.mutex);
   entries_ = entries;
   m_ = m;
   settled_ = expanded_ = residued_ = 0;
-  expansion_ended_ = residue_busy_ = helped_ = stopped_ = false;
-  helpers_busy_ = 0;
+  expansion_ended_ = false;
+  residue_busy_ = helped_ = stopped_ = false;
   relations_ = 0;
   auto& stages = board_.stages;
   const auto at = std::find_if(stages.begin(), stages.end(),
@@ -105,38 +157,56 @@ void StagePipeline::Enter(const std::uint16_t* entries, int m) {
   stages.insert(at, this);
 }
 
-void StagePipeline::Leave(std::unique_lock<std::mutex>& lock) {
+void StagePipeline::Leave() {
+  std::unique_lock lock(board_.mutex);
   stopped_ = true;
-  owner_.wait(lock, [&] { return helpers_busy_ == 0; });
+  owner_waiting_ = true;
+  owner_.wait(lock, [&] { return visitors_ == 0; });
+  owner_waiting_ = false;
   auto& stages = board_.stages;
   stages.erase(std::remove(stages.begin(), stages.end(), this), stages.end());
 }
 
 Block* StagePipeline::NextToSettle() {
-  if (settled_ >= expanded_ || residued_ <= settled_) return nullptr;
-  Block& block = BlockAt(settled_);
-  return block.trial_done ? &block : nullptr;
+  const std::uint64_t index = settled_.load(std::memory_order_relaxed);
+  if (index >= expanded_.load(std::memory_order_relaxed) || residued_.load() <= index) {
+    return nullptr;
+  }
+  Block& block = BlockAt(index);
+  return block.phase.load() == Block::PhaseOf(index, Block::kTested) ? &block : nullptr;
 }
 
 void StagePipeline::Settled(int relations) {
-  ++settled_;
-  relations_ = relations;
+  relations_.store(relations, std::memory_order_relaxed);
+  settled_.fetch_add(1);
 }
 
 Block* StagePipeline::NextToExpand() {
-  const std::uint64_t ahead = helped_ ? kRingBlocks : kLookAheadAlone;
-  if (expansion_ended_ || expanded_ >= settled_ + ahead) return nullptr;
-  Block& block = BlockAt(expanded_);
-  block.trial_taken = block.trial_done = false;
+  const std::uint64_t ahead =
+      helped_.load(std::memory_order_relaxed) ? kRingBlocks : kLookAheadAlone;
+  const std::uint64_t index = expanded_.load(std::memory_order_relaxed);
+  if (expansion_ended_ || index >= settled_.load(std::memory_order_relaxed) + ahead) {
+    return nullptr;
+  }
+  Block& block = BlockAt(index);
+  block.phase.store(Block::PhaseOf(index, Block::kExpanding), std::memory_order_relaxed);
   block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
   return &block;
 }
 
 void StagePipeline::Expanded(Block& block, int count, bool ended) {
+  const std::uint64_t index = expanded_.load(std::memory_order_relaxed);
   block.count = count;
   expansion_ended_ = ended;
-  ++expanded_;
-  board_.Announce(1);  // the block's trials; the residues go to a helper between tasks
+  block.phase.store(Block::PhaseOf(index, Block::kToTest));
+  expanded_.store(index + 1);
+  // A helper is woken when the block before this one is still untaken: the helpers awake do
+  // not keep up.
+  const bool waiting = !helped_.load(std::memory_order_relaxed) ||
+                       (index > settled_.load(std::memory_order_relaxed) &&
+                        BlockAt(index - 1).phase.load(std::memory_order_relaxed) ==
+                            Block::PhaseOf(index - 1, Block::kToTest));
+  board_.Posted(waiting);
 }
 
 // The stage's own thread: expands, takes the blocks in step order, and does any task that
@@ -146,58 +216,69 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
   StartStage(n, sinks);
   pipe.residues_.Start(NumberWords::Of(calc_, n), NumberWords::Of(calc_, p_));
 
-  std::unique_lock lock(pipe.board_.mutex);
   pipe.Enter(base_.entries(), base_.count());
   // However the stage ends (also by a failure that unwinds it), no helper holds a task of it
   // and it is off the board before its storage is used again.
   struct Leave {
     StagePipeline& pipe;
-    std::unique_lock<std::mutex>& lock;
-    ~Leave() {
-      if (!lock.owns_lock()) lock.lock();
-      pipe.Leave(lock);
-    }
-  } leave{pipe, lock};
+    ~Leave() { pipe.Leave(); }
+  } leave{pipe};
 
   const auto own_trials = [&](Block& block) {
-    TestSteps(block, [&](const Block::Step& step) {
-      return FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
+    TestSteps(block, [&](const std::uint16_t* words, std::uint16_t length, int sign) {
+      return FactorValue(PlaceTested(words, length), static_cast<std::uint8_t>(sign));
     });
   };
 
   std::uint64_t steps = 0;  // taken so far, for the step limit
+  // The step limit ends the number where the step-by-step run ends it: before step `step`
+  // (counted from 1) when that is beyond the limit.
+  const auto beyond_limit = [&](std::uint64_t step) {
+    return step_limit_ != 0 && step > step_limit_;
+  };
   for (;;) {
+    const std::uint64_t handed_back = pipe.handed_back_.load();
     if (Block* settling = pipe.NextToSettle()) {
       Block& block = *settling;
-      lock.unlock();
       // A fatal end kept at a step is met where the one-job run meets it.
       const auto meet = [](Block::Fatal& fatal, int step) {
         if (fatal.step == step) throw FatalEnded{std::move(fatal.message)};
       };
-      for (int i = 0; i < block.count; ++i) {
-        // The step limit ends the number where the step-by-step run ends it.
-        if (step_limit_ != 0 && ++steps > step_limit_) return {FactorOutcome::kStopped, {}};
-        const auto at = static_cast<std::size_t>(i);
-        const Block::Step& step = block.steps[at];
+      PackedNumbers::Reader v(block.v), p(block.p);
+      int read = 0;  // the step the readers are at
+      for (int i = block.NextEvent(0); i < block.count; i = block.NextEvent(i + 1)) {
+        if (beyond_limit(steps + static_cast<std::uint64_t>(i) + 1)) {
+          return {FactorOutcome::kStopped, {}};
+        }
+        for (; read < i; ++read) {
+          v.Next();
+          p.Next();
+        }
         std::optional<NumRef> factor;
         meet(block.trial_fatal, i);
-        if (block.smooth[at]) {
+        if (block.smooth.Has(i)) {
           // The exponents again, on this module: the same trials as the helper's.
-          FactorValue(PlaceTested(step.v.word.data(), step.v.length), step.sign);
-          factor = TakeRelation(PlaceTested(block.p[at].word.data(), block.p[at].length), n,
-                                sinks.screen);
+          FactorValue(PlaceTested(v.words(), v.length()), static_cast<std::uint8_t>(block.Sign(i)));
+          factor = TakeRelation(PlaceTested(p.words(), p.length()), n, sinks.screen);
         }
-        if (auto outcome = StopTests(factor, step.v.IsOne(), line_text, sinks)) return *outcome;
+        const bool v_is_one = block.back_at_start && i == block.count - 1;
+        if (auto outcome = StopTests(factor, v_is_one, line_text, sinks)) return *outcome;
         meet(block.residue_fatal, i);
       }
-      meet(block.expansion_fatal, block.count);
-      lock.lock();
+      steps += static_cast<std::uint64_t>(block.count);
+      if (beyond_limit(steps)) return {FactorOutcome::kStopped, {}};
+      if (block.expansion_fatal.step >= 0) {
+        if (beyond_limit(steps + 1)) return {FactorOutcome::kStopped, {}};
+        meet(block.expansion_fatal, block.count);
+      }
       pipe.Settled(counts_.relations);
       continue;
     }
     if (Block* expanding = pipe.NextToExpand()) {
       Block& block = *expanding;
-      lock.unlock();
+      block.v.Clear();
+      block.a.Clear();
+      block.signs.Clear();
       int count = 0;
       bool ended = false;
       while (count < kBlockSteps && !ended) {
@@ -205,21 +286,20 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
           Advance();
         } catch (FatalEnded& end) {
           block.expansion_fatal = {count, std::move(end.message)};
-          ended = true;
           break;
         }
-        Block::Step& step = block.steps[static_cast<std::size_t>(count++)];
-        step.v = NumberWords::Of(calc_, v_);
-        step.a = NumberWords::Of(calc_, a_);
-        step.sign = sign_;
-        ended = step.v.IsOne();  // the expansion is back at its start: the stage ends there
+        block.v.Append(calc_, v_);
+        block.a.Append(calc_, a_);
+        if (sign_ != 0) block.signs.Add(count);
+        ++count;
+        ended = calc_.IsOne(v_);  // the expansion is back at its start: the stage ends there
       }
-      lock.lock();
-      pipe.Expanded(block, count, ended);
+      block.back_at_start = ended;
+      pipe.Expanded(block, count, ended || block.expansion_fatal.step >= 0);
       continue;
     }
-    if (pipe.ResidueTask(lock) || pipe.TrialTask(lock, own_trials)) continue;
-    pipe.owner_.wait(lock);
+    if (pipe.ResidueTask() || pipe.TrialTask(own_trials)) continue;
+    pipe.AwaitHandBack(handed_back);
   }
 }
 

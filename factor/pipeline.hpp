@@ -6,14 +6,19 @@
 // does step by step. The residue P := (A P + Pprev) mod N, which only a relation reads, runs as
 // a chain of its own on a second module copy; the trial divisions of a block's values over the
 // base are tasks that any thread takes, each on a module copy of its own. Work past the step
-// that ends the number is dropped. Every shared field is guarded by the run's one mutex; a
-// task's data belongs to the thread that claimed it until it hands the task back under that
-// mutex.
+// that ends the number is dropped.
+//
+// The stage's own thread takes no lock while the number runs: it hands a block over, and takes
+// one back, through the block's phase and the stage's counters, which are atomic. A block
+// belongs to the thread that claimed its task until that thread moves the phase or the counter
+// on. The board's mutex guards the board, the helpers' visits to a stage and the stage's own
+// thread asleep.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,7 +40,6 @@ inline constexpr int kLookAheadAlone = 1;  // blocks expanded ahead while no thr
 struct NumberWords {
   std::uint16_t length = 0;
   std::array<std::uint16_t, kWords> word{};
-  bool IsOne() const { return length == 1 && word[0] == 1; }
   // The words of a number in a module copy's window.
   static NumberWords Of(const Calc& calc, NumRef n) {
     NumberWords w;
@@ -43,6 +47,60 @@ struct NumberWords {
     calc.ReadWords(n, w.word.data());
     return w;
   }
+};
+
+// The numbers of a block's steps, one after the other in step order, each as its length and its
+// words 1..length, most significant first: a block holds the words its numbers have, five for a
+// value of a 40-digit number's expansion, not a buffer's 31.
+class PackedNumbers {
+ public:
+  PackedNumbers() {}  // the words are written before they are read
+  void Clear() { end_ = 0; }
+  // Appends n (out of any module copy; 1 <= length <= 31).
+  void Append(const Calc& calc, NumRef n) {
+    words_[end_] = n.length;
+    calc.ReadWords(n, &words_[end_ + 1u]);
+    end_ += 1u + n.length;
+  }
+
+  // Reads the numbers in order, from the first.
+  class Reader {
+   public:
+    explicit Reader(const PackedNumbers& numbers) : at_(numbers.words_.data()) {}
+    std::uint16_t length() const { return at_[0]; }
+    const std::uint16_t* words() const { return at_ + 1; }
+    void Next() { at_ += 1u + at_[0]; }
+
+   private:
+    const std::uint16_t* at_;
+  };
+
+ private:
+  std::size_t end_ = 0;
+  // Room for every step's number at its longest (a length word and 31 words).
+  std::array<std::uint16_t, std::size_t{kBlockSteps} * kWords> words_;
+};
+
+// A set of a block's steps, by their place in the block.
+class StepSet {
+ public:
+  void Clear() { bits_.fill(0); }
+  void Add(int i) { bits_[Word(i)] |= Bit(i); }
+  bool Has(int i) const { return (bits_[Word(i)] & Bit(i)) != 0; }
+  // The first step of the set at or after `from`; kBlockSteps when there is none.
+  int Next(int from) const {
+    for (int w = from / 64; w < kBlockSteps / 64; ++w) {
+      std::uint64_t bits = bits_[static_cast<std::size_t>(w)];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (bits != 0) return 64 * w + std::countr_zero(bits);
+    }
+    return kBlockSteps;
+  }
+
+ private:
+  static std::size_t Word(int i) { return static_cast<std::size_t>(i) / 64; }
+  static std::uint64_t Bit(int i) { return std::uint64_t{1} << (i % 64); }
+  std::array<std::uint64_t, kBlockSteps / 64> bits_{};
 };
 
 // A fatal end of a worker's module copy, on its way to the step at which the one-job run meets
@@ -64,30 +122,48 @@ struct Block {
     int step = -1;
     std::string message;
   };
-  struct Step {
-    NumberWords v;  // the value factored at the step
-    NumberWords a;  // the partial quotient of the step, which the residue's advance multiplies by
-    std::uint8_t sign = 0;
-  };
-  int count = 0;                    // steps expanded into it
-  std::bitset<kBlockSteps> smooth;  // bit i: the value of step i splits over the base
-  bool trial_taken = false;
-  bool trial_done = false;
-  Fatal expansion_fatal;  // at step `count`, which the expansion could not reach
-  Fatal trial_fatal;      // in the trial divisions of a step
-  Fatal residue_fatal;    // in the residue's advance after a step
-  std::array<Step, kBlockSteps> steps;
-  std::array<NumberWords, kBlockSteps> p;  // P at each step, the relation's residue when smooth
+  // Where the block stands in its ring slot, in `phase` together with the block's number, so
+  // that a thread that read the stage's counters before the slot was used again claims nothing.
+  enum Phase : std::uint64_t { kExpanding, kToTest, kTesting, kTested };
+  static std::uint64_t PhaseOf(std::uint64_t index, Phase phase) { return index << 2 | phase; }
+
+  Block() {}  // the steps' numbers are written before they are read
+
+  // The value of step i is V = (-1)^S times a product over the base, with S the sign parity.
+  int Sign(int i) const { return signs.Has(i) ? 1 : 0; }
+  // The first step at or after `from` whose taking may write or end something: a relation
+  // (also the step back at the expansion's start, whose value 1 splits over any base) or a
+  // fatal end kept at it. Every other step is passed.
+  int NextEvent(int from) const {
+    int next = smooth.Next(from);
+    for (const int step : {trial_fatal.step, residue_fatal.step}) {
+      if (step >= from && step < next) next = step;
+    }
+    return next;
+  }
+
+  std::atomic<std::uint64_t> phase{PhaseOf(0, kExpanding)};
+  int count = 0;               // steps expanded into it
+  bool back_at_start = false;  // the value of its last step is 1
+  StepSet signs;               // the steps whose sign parity S is 1
+  StepSet smooth;              // the steps whose value splits over the base
+  Fatal expansion_fatal;       // at step `count`, which the expansion could not reach
+  Fatal trial_fatal;           // in the trial divisions of a step
+  Fatal residue_fatal;         // in the residue's advance after a step
+  PackedNumbers v;             // the value factored at each step
+  PackedNumbers a;             // the partial quotient of each step, for the residue's advance
+  PackedNumbers p;             // P at each step, the relation's residue when smooth
 };
 
-// Tests the block's steps in order with `smooth` (step -> bool) into block.smooth; a fatal end
-// stops the tests at its step.
+// Tests the block's steps in order with `smooth` (words, length, sign -> bool) into
+// block.smooth; a fatal end stops the tests at its step.
 template <class Smooth>
 void TestSteps(Block& block, Smooth&& smooth) {
-  block.smooth.reset();
-  for (int i = 0; i < block.count; ++i) {
+  block.smooth.Clear();
+  PackedNumbers::Reader v(block.v);
+  for (int i = 0; i < block.count; ++i, v.Next()) {
     try {
-      block.smooth[static_cast<std::size_t>(i)] = smooth(block.steps[static_cast<std::size_t>(i)]);
+      if (smooth(v.words(), v.length(), block.Sign(i))) block.smooth.Add(i);
     } catch (FatalEnded& end) {
       block.trial_fatal = {i, std::move(end.message)};
       return;
@@ -134,16 +210,19 @@ class StagePipeline;
 // For tests: told of each task of a stage that a thread has done (`residues`: a block's
 // residues; otherwise its trial divisions), by the thread that did it, before it hands the
 // task back, with the board's mutex released. A test holds a helper there, inside the block.
+// Told too when the stage's own thread, with nothing it may do, goes to sleep until a task is
+// handed back: with the board's mutex held, which the hook must not take.
 class TaskHook {
  public:
   virtual void Done(std::uint64_t block, bool residues) = 0;
+  virtual void OwnerSleeps() {}
 
  protected:
   ~TaskHook() = default;
 };
 
 // The stages that take help, the earliest number of the list first, under the run's mutex;
-// idle workers wait on `work`.
+// idle helpers wait in Idle.
 struct HelpBoard {
   std::mutex mutex;
   std::condition_variable work;
@@ -151,10 +230,38 @@ struct HelpBoard {
   // Called, with the mutex held, when tasks that any thread may take have appeared: the run
   // may start a worker for them.
   std::function<void()> on_work;
+  // Moved on whenever tasks may have appeared. An idle helper watches it for a while before it
+  // sleeps on `work`: a stage's blocks come every few tens of microseconds, and a helper that
+  // sees one come needs no waking, which would cost the stage's own thread a system call.
+  std::atomic<std::uint64_t> news{0};
+  std::atomic<int> watching{0};        // helpers watching `news`
+  std::atomic<int> sleeping{0};        // helpers asleep on `work`
+  std::atomic<bool> may_start{false};  // on_work may start a worker
+
+  // With the mutex held: `tasks` tasks have appeared (a number to take, the run's end).
   void Announce(int tasks) {
+    news.fetch_add(1);
     for (int i = 0; i < tasks; ++i) work.notify_one();
     if (on_work) on_work();
   }
+  // A stage's own thread, without the mutex: a task has appeared. `waiting`: tasks wait for a
+  // helper (the stage has not been helped yet, or the block before is still untaken); only
+  // then, and only when no helper watches, is a helper woken or started.
+  void Posted(bool waiting) {
+    news.fetch_add(1);
+    if (!waiting || watching.load() > 0) return;
+    if (sleeping.load() == 0 && !may_start.load()) return;
+    std::lock_guard lock(mutex);
+    if (sleeping.load() > 0) {
+      work.notify_one();
+    } else if (on_work) {
+      on_work();
+    }
+  }
+  // A helper that found no task since `news` was `seen`, with the mutex held by `lock`: watches
+  // for news a short while, then sleeps on `work` until woken (or spuriously) unless news came.
+  // Returns with the mutex held.
+  void Idle(std::unique_lock<std::mutex>& lock, std::uint64_t seen);
 };
 
 // A helper's turn, with the board's mutex held by `lock`: the stages of `board` in the order of
@@ -189,7 +296,9 @@ class StagePipeline {
   // How far the stage has come, with the board's mutex held: the relations kept so far over
   // the m + 2 that a combination of squares needs at the latest. A rough measure, for the
   // choice of the stage a helper goes to.
-  double Progress() const { return static_cast<double>(relations_) / (m_ + 2); }
+  double Progress() const {
+    return static_cast<double>(relations_.load(std::memory_order_relaxed)) / (m_ + 2);
+  }
 
   // For a helping thread, with the board's mutex held by `lock`: does one task of this stage
   // (the next block's residues, or a block's trial divisions with `tester`), releasing the
@@ -198,45 +307,53 @@ class StagePipeline {
 
  private:
   friend class FactorStage;
-  // The stage's own thread, with the board's mutex held. Enter: the stage starts a number over
-  // the base `entries`[1..m]: every cursor and flag back to the start, and the stage on the
-  // board in rank order. Leave: no task is given any more; returns once no helper holds one,
-  // with the stage off the board, so that its storage may be used again.
+  // The stage's own thread. Enter: the stage starts a number over the base `entries`[1..m]:
+  // every cursor and flag back to the start, and the stage on the board in rank order. Leave:
+  // no task is given any more; returns once no helper holds one, with the stage off the board,
+  // so that its storage may be used again.
   void Enter(const std::uint16_t* entries, int m);
-  void Leave(std::unique_lock<std::mutex>& lock);
+  void Leave();
   // The next block in step order when its residues and trials are done, or null.
   Block* NextToSettle();
   // The block just settled is done with; `relations` are kept so far.
   void Settled(int relations);
-  // The ring slot of the next block to expand, emptied of an earlier number's block, when the
-  // expansion may run that far ahead (further once a helper has come); null otherwise.
+  // The ring slot of the next block to expand, emptied of an earlier block, when the expansion
+  // may run that far ahead (further once a helper has come); null otherwise.
   Block* NextToExpand();
-  // The block NextToExpand gave holds its steps; `ended`: the expansion stops there.
+  // The block NextToExpand gave holds `count` steps; `ended`: the expansion stops there.
   void Expanded(Block& block, int count, bool ended);
+  // Sleeps until a task of the stage has been handed back since `seen` (handed_back_).
+  void AwaitHandBack(std::uint64_t seen);
 
   Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
   // Claims and does a task for the stage's own thread or a helper; false when there is none.
-  bool ResidueTask(std::unique_lock<std::mutex>& lock);
+  bool ResidueTask();
   template <class Tester>
-  bool TrialTask(std::unique_lock<std::mutex>& lock, Tester&& test);
+  bool TrialTask(Tester&& test);
+  void HandBack();
 
   HelpBoard& board_;
-  std::condition_variable owner_;  // the stage's own thread waits here for tasks to end
   ResidueChain& residues_;
   std::uint64_t rank_ = 0;
   std::vector<Block> ring_;
   const std::uint16_t* entries_ = nullptr;  // the base, fixed while the stage runs
   int m_ = 0;
-  int relations_ = 0;  // the relations kept when the last block was settled
-  // Blocks are numbered from 0; [settled_, expanded_) are in the ring.
-  std::uint64_t settled_ = 0;   // blocks whose steps have been taken in step order
-  std::uint64_t expanded_ = 0;  // blocks expanded
-  std::uint64_t residued_ = 0;  // blocks whose P are all known
-  bool expansion_ended_ = false;
-  bool residue_busy_ = false;
-  bool helped_ = false;   // a helper has taken a task: the expansion runs further ahead
-  bool stopped_ = false;  // the number has ended: no task is given any more
-  int helpers_busy_ = 0;  // tasks that helpers hold
+  // Guarded by the board's mutex:
+  std::condition_variable owner_;  // the stage's own thread sleeps here (owner_waiting_)
+  bool owner_waiting_ = false;
+  int visitors_ = 0;  // helpers inside Help
+  // Shared without a lock, each on a cache line of its own. Blocks are numbered from 0;
+  // [settled_, expanded_) are in the ring.
+  alignas(64) std::atomic<std::uint64_t> expanded_{0};  // blocks expanded
+  alignas(64) std::atomic<std::uint64_t> settled_{0};   // blocks taken in step order
+  alignas(64) std::atomic<std::uint64_t> residued_{0};  // blocks whose P are all known
+  std::atomic<bool> residue_busy_{false};
+  // The number has ended: no task is given any more (set with the board's mutex held).
+  alignas(64) std::atomic<bool> stopped_{false};
+  std::atomic<bool> helped_{false};  // a helper has come: the expansion runs further ahead
+  std::atomic<int> relations_{0};    // the relations kept when the last block was settled
+  std::atomic<std::uint64_t> handed_back_{0};  // tasks handed back so far
+  alignas(64) bool expansion_ended_ = false;   // the stage's own thread's
   TaskHook* hook_ = nullptr;
 };
 

@@ -6,8 +6,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,36 +141,219 @@ class TextSink final : public Sink {
   std::string text_;
 };
 
-// The step limit ends a number in blocks where it ends it step by step: at a block's start,
-// inside one, at its end, and beyond the number's end.
-TEST_F(InScratchFolder, TheStepLimitEndsTheBlockRunAsItEndsTheStepByStepRun) {
-  WriteFile("primes.fil", PrimeList(PrimesBelow(3000)));
-  const std::string line = "38769351729357658919";
-  for (const std::uint64_t limit :
-       {std::uint64_t{1}, std::uint64_t{kBlockSteps - 1}, std::uint64_t{kBlockSteps},
-        std::uint64_t{kBlockSteps + 1}, std::uint64_t{1000}, std::uint64_t{1} << 40}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    TextSink alone_screen, alone_out, blocks_screen, blocks_out;
-    arith::Module alone_module(arith::kStandardBuild);
-    NumberWork alone(alone_module);
-    alone.stage().SetStepLimit(limit);
-    const auto alone_outcome = alone.Number(line, {alone_screen, alone_out});
+// What a number's stage wrote and how it ended.
+struct StageRun {
+  std::optional<FactorOutcome::Kind> outcome;
+  std::string screen, out;
+  bool operator==(const StageRun&) const = default;
+};
 
-    arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
-    NumberWork work(own);
-    ResidueChain chain(residue);
-    HelpBoard board;
-    StagePipeline pipeline(board, chain);
-    work.stage().SetPipeline(&pipeline);
-    work.stage().SetStepLimit(limit);
-    const auto blocks_outcome = work.Number(line, {blocks_screen, blocks_out});
-    EXPECT_EQ(blocks_outcome, alone_outcome);
-    EXPECT_EQ(blocks_screen.text(), alone_screen.text());
-    EXPECT_EQ(blocks_out.text(), alone_out.text());
+void PrintTo(const StageRun& run, std::ostream* os) {
+  *os << "outcome " << (run.outcome ? static_cast<int>(*run.outcome) : -1) << ", "
+      << run.screen.size() << " screen bytes";
+}
+
+// The number `line` step by step on one module copy, the expansion ending after `limit` steps
+// (0: no limit).
+StageRun RunStepByStep(const std::string& line, std::uint64_t limit) {
+  TextSink screen, out;
+  arith::Module module(arith::kStandardBuild);
+  NumberWork work(module);
+  work.stage().SetStepLimit(limit);
+  const auto outcome = work.Number(line, {screen, out});
+  return {outcome, screen.text(), out.text()};
+}
+
+// The relation lines of a screen.
+std::size_t Relations(const std::string& screen) {
+  std::size_t count = 0;
+  for (std::size_t at = screen.find(")\r\n"); at != std::string::npos;
+       at = screen.find(")\r\n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The least step limit from which `holds` (true from some limit on) holds, by bisection.
+template <class Holds>
+std::uint64_t LeastLimit(Holds&& holds) {
+  std::uint64_t low = 1, high = 1;
+  while (!holds(high)) high *= 2;
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (holds(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+// The step limit ends a number in blocks where it ends it step by step: at a block's start,
+// inside one, at its end, on either side of the first relation and of the step that ends the
+// number (a factor found, the expansion back at its start), and beyond the number's end. The
+// block run takes only the steps where something happens; the others it counts.
+TEST_F(InScratchFolder, TheStepLimitEndsTheBlockRunAsItEndsTheStepByStepRun) {
+  struct Case {
+    const char* line;
+    std::vector<unsigned> primes;
+    FactorOutcome::Kind end;
+  } cases[] = {
+      {"38769351729357658919", PrimesBelow(3000), FactorOutcome::kFound},
+      {"824953", {2, 3, 5, 7}, FactorOutcome::kGaveUp},
+      {"25787", PrimesBelow(3000), FactorOutcome::kCycled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFile("primes.fil", PrimeList(c.primes));
+    const std::uint64_t first_relation = LeastLimit(
+        [&](std::uint64_t limit) { return Relations(RunStepByStep(c.line, limit).screen) > 0; });
+    const std::uint64_t last = LeastLimit([&](std::uint64_t limit) {
+      return RunStepByStep(c.line, limit).outcome != FactorOutcome::kStopped;
+    });
+    ASSERT_EQ(RunStepByStep(c.line, last).outcome, c.end);
+    for (const std::uint64_t limit :
+         {std::uint64_t{1}, std::uint64_t{kBlockSteps - 1}, std::uint64_t{kBlockSteps},
+          std::uint64_t{kBlockSteps + 1}, first_relation - 1, first_relation, first_relation + 1,
+          last - 1, last, std::uint64_t{1} << 40}) {
+      if (limit == 0) continue;
+      SCOPED_TRACE("limit " + std::to_string(limit) + " (first relation at step " +
+                   std::to_string(first_relation) + ", the last step " + std::to_string(last) +
+                   ")");
+      TextSink screen, out;
+      arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
+      NumberWork work(own);
+      ResidueChain chain(residue);
+      HelpBoard board;
+      StagePipeline pipeline(board, chain);
+      work.stage().SetPipeline(&pipeline);
+      work.stage().SetStepLimit(limit);
+      const auto outcome = work.Number(c.line, {screen, out});
+      EXPECT_EQ((StageRun{outcome, screen.text(), out.text()}), RunStepByStep(c.line, limit));
+    }
   }
 }
 
 using PipelineInThreads = InScratchFolder;
+
+// A helping thread on a board of its own, with a module copy of its own, until it is stopped.
+class Helper {
+ public:
+  explicit Helper(HelpBoard& board)
+      : board_(board), tester_(module_), thread_([this] { Loop(); }) {}
+  ~Helper() {
+    {
+      std::lock_guard lock(board_.mutex);
+      finished_ = true;
+      board_.news.fetch_add(1);
+      board_.work.notify_all();
+    }
+    thread_.join();
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(board_.mutex);
+    std::vector<StagePipeline*> order;
+    while (!finished_) {
+      const std::uint64_t seen = board_.news.load();
+      if (!HelpFurthestFirst(board_.stages, order, lock, tester_)) board_.Idle(lock, seen);
+    }
+  }
+
+  HelpBoard& board_;
+  arith::Module module_{arith::kStandardBuild};
+  ValueTester tester_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// Holds the one helper `helper` when it has done the trial divisions of a block up to
+// `last_block` (the one in which the number ends: the stage's own thread goes no further than
+// 16 blocks beyond it) until the stage's own thread sleeps for want of a task (at once when it
+// already does), and counts the holds that saw it so. The stage's own thread asleep then waits
+// for that helper's next hand-back, which must wake it.
+class HoldUntilTheOwnerSleeps final : public TaskHook {
+ public:
+  void Hold(std::thread::id helper, std::uint64_t last_block) {
+    std::lock_guard lock(mutex_);
+    helper_ = helper;
+    last_block_ = last_block;
+  }
+  void Done(std::uint64_t block, bool residues) override {
+    std::unique_lock lock(mutex_);
+    if (residues || block > last_block_ || std::this_thread::get_id() != helper_) return;
+    if (changed_.wait_for(lock, std::chrono::seconds(2), [&] { return owner_sleeps_; })) ++held_;
+    owner_sleeps_ = false;
+  }
+  void OwnerSleeps() override {
+    std::lock_guard lock(mutex_);
+    owner_sleeps_ = true;
+    changed_.notify_all();
+  }
+  int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread::id helper_;
+  std::uint64_t last_block_ = 0;
+  bool owner_sleeps_ = false;
+  int held_ = 0;
+};
+
+// The stage's own thread sleeps when every task it could do is a helper's, and the helper's
+// hand-back wakes it: a helper is held after a block's trials until the stage sleeps for want
+// of them (it has done every other task of the blocks ahead itself). The run must end, within
+// a bound, with the lines of the step-by-step run.
+TEST_F(PipelineInThreads, TheStageSleepsForAHelpersBlockAndGoesOnWhenItIsHandedBack) {
+  WriteFile("primes.fil", PrimeList(PrimesBelow(3000)));
+  const std::string line = "38769351729357658919";
+  const StageRun alone = RunStepByStep(line, 0);
+  const std::uint64_t last_step = LeastLimit([&](std::uint64_t limit) {
+    return RunStepByStep(line, limit).outcome != FactorOutcome::kStopped;
+  });
+
+  arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
+  NumberWork work(own);
+  ResidueChain chain(residue);
+  HelpBoard board;
+  StagePipeline pipeline(board, chain);
+  work.stage().SetPipeline(&pipeline);
+  HoldUntilTheOwnerSleeps hold;
+  pipeline.SetTaskHook(&hold);
+  Helper helper(board);
+  hold.Hold(helper.id(), (last_step - 1) / kBlockSteps);
+  TextSink screen, out;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::optional<FactorOutcome::Kind> outcome;
+  std::thread stage([&] {
+    const auto end = work.Number(line, {screen, out});
+    std::lock_guard lock(mutex);
+    outcome = end;
+    done = true;
+    ended.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+      ADD_FAILURE() << "the stage has not ended within 60 s: asleep for a hand-back that came";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  stage.join();
+  EXPECT_GE(hold.held(), 1) << "the stage never slept for a helper's block";
+  std::cout << "the stage slept for " << hold.held() << " held block(s)\n";
+  EXPECT_EQ((StageRun{outcome, screen.text(), out.text()}), alone);
+}
 
 // However a stage ends, it leaves only once no helper is inside one of its blocks. A helper is
 // held inside a block after the one in which the number ends (found first by runs of one job
@@ -177,42 +365,21 @@ TEST_F(PipelineInThreads, AStageLeavesOnlyOnceItsHelpersHaveLeft) {
   NullSink screen, out;
   const Sinks sinks{screen, out};
 
-  // The block in which the number ends: the first whose last step, as a step limit, lets the
-  // one-job stage find the factor.
-  std::uint64_t last_block = 0;
-  {
-    arith::Module module(arith::kStandardBuild);
-    NumberWork alone(module);
-    for (;; ++last_block) {
-      ASSERT_LT(last_block, 400u) << "the number must end within 400 blocks";
-      alone.stage().SetStepLimit((last_block + 1) * kBlockSteps);
-      const auto outcome = alone.Number(line, sinks);
-      ASSERT_TRUE(outcome.has_value());
-      if (*outcome != FactorOutcome::kStopped) {
-        ASSERT_EQ(*outcome, FactorOutcome::kFound);
-        break;
-      }
-    }
-  }
+  // The block in which the number ends: the one of the step that ends it step by step.
+  const std::uint64_t last_step = LeastLimit([&](std::uint64_t limit) {
+    return RunStepByStep(line, limit).outcome != FactorOutcome::kStopped;
+  });
+  const std::uint64_t last_block = (last_step - 1) / kBlockSteps;
 
-  arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild),
-      helping(arith::kStandardBuild);
+  arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
   NumberWork work(own);
   ResidueChain chain(residue);
-  ValueTester tester(helping);
   HelpBoard board;
   StagePipeline pipeline(board, chain);
   work.stage().SetPipeline(&pipeline);
   HoldHelpers hold(std::this_thread::get_id(), last_block);
   pipeline.SetTaskHook(&hold);
-  bool finished = false;
-  std::thread helper([&] {
-    std::unique_lock lock(board.mutex);
-    std::vector<StagePipeline*> order;
-    while (!finished) {
-      if (!HelpFurthestFirst(board.stages, order, lock, tester)) board.work.wait(lock);
-    }
-  });
+  std::optional<Helper> helper(std::in_place, board);
   // A run holds a helper as a rule; the few in which the helper reached no block beyond the
   // end before the number ended are run again.
   int runs = 0;
@@ -221,12 +388,7 @@ TEST_F(PipelineInThreads, AStageLeavesOnlyOnceItsHelpersHaveLeft) {
     EXPECT_EQ(work.Number(line, sinks), FactorOutcome::kFound);
     hold.Left();
   }
-  {
-    std::lock_guard lock(board.mutex);
-    finished = true;
-    board.work.notify_all();
-  }
-  helper.join();
+  helper.reset();
   EXPECT_GE(hold.holds(), 1) << "no helper came inside a block after block " << last_block << " in "
                              << runs << " runs";
   EXPECT_EQ(hold.left_during_hold(), 0) << "the stage left while a helper was inside its block";
