@@ -9,11 +9,12 @@ namespace {
 // How long an idle helper watches for news before it sleeps: a few blocks' expansion.
 constexpr auto kWatchTime = std::chrono::microseconds(200);
 
-// A pause in a loop that waits for another core, so that the waiting core does not starve it.
+// A pause in a loop that waits for another core, so that the waiting core does not starve it
+// (none in the portable build).
 inline void CpuRelax() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE) && (defined(__x86_64__) || defined(__i386__))
   __builtin_ia32_pause();
-#elif defined(__GNUC__) && defined(__aarch64__)
+#elif defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE) && defined(__aarch64__)
   asm volatile("yield");
 #endif
 }
