@@ -6,7 +6,10 @@
 namespace factor {
 namespace {
 
-// How long an idle helper watches for news before it sleeps: a few blocks' expansion.
+// How long an idle helper watches for news before it sleeps: a few blocks' expansion. Against
+// helpers that sleep at once, the 35- and 40-digit numbers of bench/programs/factor_jobs.sh
+// with 8 jobs end in 0.91 of the time (median of paired runs), the stage's own thread spending
+// none of its time in waking helpers instead of 7% (perf record -e cpu-clock, per thread).
 constexpr auto kWatchTime = std::chrono::microseconds(200);
 
 // A pause in a loop that waits for another core, so that the waiting core does not starve it
