@@ -10,7 +10,7 @@
 namespace arith::small_requests {
 
 // The routine a kept shape runs; kNone for a slot that holds no shape.
-enum class Kind : std::uint8_t { kNone, kDivide, kMultiply, kAdd, kSubtract, kShift };
+enum class Kind : std::uint8_t { kNone, kDivide, kLongDivide, kMultiply, kAdd, kSubtract, kShift };
 
 // A request record as the program gave it (its far address and its fields: the key) and what
 // the checks of the small path derived from it. The checks depend on nothing else (the
@@ -31,7 +31,8 @@ struct Shape {
   // lucas_lehmer_bench q = 61 1.25x (4.4-4.8x GMP's time before, 3.5-3.6x with it).
   std::uint8_t slot = 0;
   std::uint8_t next = 0;
-  // Window offsets: the record, the operands as converted, and DIVI's quotient's word 0.
+  // Window offsets: the record, the operands as converted, and DIVI's quotient's word 0 (by
+  // one word) or the quotient area's last word (by two words or more).
   std::uint16_t record = 0;
   std::uint16_t u = 0;
   std::uint16_t v = 0;
