@@ -58,7 +58,7 @@ struct Shape {
 struct Shapes {
   static constexpr unsigned kSlots = 64;
   static constexpr unsigned SlotOf(std::uint32_t name, std::uint32_t far1, std::uint32_t far2) {
-    return static_cast<std::uint32_t>((name ^ far1 ^ far2 << 7) * 0x9E3779B1u) >> 26;
+    return static_cast<std::uint32_t>((name ^ far1 ^ far2 << 7) * 0xC2B2AE35u) >> 26;
   }
   Shape last;
   std::array<Shape, kSlots> slots{};

@@ -364,7 +364,13 @@ template <bool kAnyLength>
 // words and is itself the remainder. Then the record: the quotient through paragraph P, the
 // remainder through operand 1's paragraph. False, with nothing written, when either word 1 is
 // 0 (a zero dividend, or operands not in normal form): the whole way takes those.
-[[gnu::always_inline]] inline bool LongDivideRequest(unsigned char* b, const Shape& s) {
+// A function of its own, everything it calls inlined into it: inside the dispatcher's larger
+// functions the limb loads and stores stayed calls.
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::flatten]]
+#endif
+inline bool
+LongDivideRequest(unsigned char* b, const Shape& s) {
   const unsigned u = s.u;
   const unsigned v = s.v;
   const unsigned l1 = s.length1;
