@@ -353,6 +353,74 @@ template <bool kAnyLength>
   return true;
 }
 
+// Words in a value of up to 128 bits, at least 1.
+[[gnu::always_inline]] inline unsigned SignificantWords(limbs::Wide x) {
+  const auto high = static_cast<std::uint64_t>(x >> 64);
+  const auto low = static_cast<std::uint64_t>(x);
+  const int bits = high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low | 1);
+  return static_cast<unsigned>(bits + 15) / 16;
+}
+
+// The long division of LongDivideRequest for a dividend of up to kMostLimbPairWords words, not
+// below the divisor, in two 64-bit values: the quotient and the remainder by one or two divide
+// instructions (limbs::DivideTwoByOne for a divisor of one limb; limbs::DivideThreeByTwoOnce
+// on both shifted so that a divisor of two limbs has its top bit set), and the words the whole
+// way's long division leaves stored from them, as long_division::StoreQuotient and
+// StoreRemainder store them. Against the limbs of the form below: BM_ExpansionStep/list:1
+// (40 digits) and BM_ResidueStep/list:0 (30 digits) <see the commit>.
+[[gnu::always_inline]] inline void LongDivideInTwoLimbs(unsigned char* b, const Shape& s,
+                                                        std::uint16_t dividend_top,
+                                                        std::uint16_t top, Num& quotient,
+                                                        Num& remainder) {
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  const unsigned l1 = s.length1;
+  const unsigned l2 = s.length2;
+  std::uint64_t u_low, u_high, v_low, v_high;
+  HalvesOf(b, u, l1, u_low, u_high);
+  HalvesOf(b, v, l2, v_low, v_high);
+  std::uint64_t q_low, q_high = 0, r_low, r_high = 0;
+  if (v_high == 0) {
+    std::uint64_t rest = u_high;
+    if (u_high >= v_low) q_high = limbs::DivideTwoByOne(0, u_high, v_low, rest);
+    q_low = limbs::DivideTwoByOne(rest, u_low, v_low, r_low);
+  } else {
+    const int k = std::countl_zero(v_high);
+    const auto up = [k](std::uint64_t high, std::uint64_t low) {
+      return k == 0 ? high : (high << k | low >> (64 - k));
+    };
+    std::uint64_t r1, r0;
+    q_low = limbs::DivideThreeByTwoOnce(k == 0 ? 0 : u_high >> (64 - k), up(u_high, u_low),
+                                        u_low << k, up(v_high, v_low), v_low << k, r1, r0);
+    r_low = k == 0 ? r0 : (r0 >> k | r1 << (64 - k));
+    r_high = r1 >> k;
+  }
+  const long_division::Place place =
+      long_division::PlaceOf(static_cast<std::uint16_t>(u), static_cast<int>(l1), dividend_top,
+                             static_cast<int>(l2), std::countl_zero(top));
+  const auto m = static_cast<unsigned>(place.m);
+  const unsigned q0 = s.quotient - 2 * (m + 1);
+  Put16(b + q0, 0);
+  StoreWords(b, q0, m + 1, q_low, q_high);
+  Put16(b + v, 0);
+  const unsigned q_words = SignificantWords(static_cast<limbs::Wide>(q_high) << 64 | q_low);
+  quotient = {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)),
+              static_cast<std::uint16_t>(q_words)};
+  const unsigned r_words = SignificantWords(static_cast<limbs::Wide>(r_high) << 64 | r_low);
+  const unsigned lu = static_cast<unsigned>(place.lu);
+  const unsigned base = place.base;
+  const bool carried = place.k > 0 && lu == l2 && r_words == l2;
+  Put16(b + base, carried ? Get16(b + base - 2) : 0);
+  if (lu > kMostLimbPairWords) {  // grown to nine words, the first of them 0
+    Put16(b + base + 2, 0);
+    StoreWords(b, base + 2, kMostLimbPairWords, r_low, r_high);
+  } else {
+    StoreWords(b, base, lu, r_low, r_high);
+  }
+  remainder = {static_cast<std::uint16_t>(base + 2 * (lu - r_words)),
+               static_cast<std::uint16_t>(r_words)};
+}
+
 // DIVI by a divisor of two to kMostDivisorWords words of a dividend of up to
 // kMostLongDividendWords, both with word 1 not 0: the words the whole way's long division
 // leaves (long_division::StoreQuotient and StoreRemainder: the quotient's m + 1 words and word
@@ -404,6 +472,8 @@ LongDivideRequest(unsigned char* b, const Shape& s) {
   if (smaller) {
     Put16(b + q_last - 2, 0);
     Put16(b + q_last, 0);
+  } else if (l1 <= kMostLimbPairWords) {
+    LongDivideInTwoLimbs(b, s, dividend_top, top, quotient, remainder);
   } else {
     constexpr int kDividendLimbs = limbs::LimbCount(kMostLongDividendWords);
     constexpr int kDivisorLimbs = limbs::LimbCount(kMostDivisorWords);

@@ -645,6 +645,10 @@ TEST(SmallPath, LongDivisionOnThePathMatchesTheReference) {
           default:
             break;
         }
+        // Random words in front of the dividend too: the shift back may carry the one two
+        // words in front into the remainder's storage.
+        w.SetWord(static_cast<std::uint16_t>(u - 4), static_cast<std::uint16_t>(rng()));
+        w.SetWord(static_cast<std::uint16_t>(u - 2), static_cast<std::uint16_t>(rng()));
         put(u, dividend);
         put(v, divisor);
         PutRecord(w, record, "DIVI", one, two, static_cast<int>(dividend.size()), l2);
