@@ -432,6 +432,10 @@ template <bool kAnyLength>
 // words and is itself the remainder. Then the record: the quotient through paragraph P, the
 // remainder through operand 1's paragraph. False, with nothing written, when either word 1 is
 // 0 (a zero dividend, or operands not in normal form): the whole way takes those.
+// Against the whole way (with the two-limb form and the two slots a hash): factor's residue step
+// 1.17x at 40 digits and 1.07x at 30, its expansion step 1.06x at 30 and 1.03x at 40
+// (bench/factor_steps_bench, paired); factor on digits-30, -35 and -40.fil 1.04-1.05x (farm-bench
+// --vs, --jobs 1).
 // A function of its own, everything it calls inlined into it: inside the dispatcher's larger
 // functions the limb loads and stores stayed calls.
 #if defined(__GNUC__)
