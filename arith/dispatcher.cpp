@@ -197,16 +197,26 @@ Module::KeptShape(FarAddress request_address) {
   const unsigned lb = LoadField16(bytes + record + kLength2);
   const small_requests::Kind kind = small_requests::KindOf(name, la, lb);
   if (kind == small_requests::Kind::kNone) return Dispatch(request_address);
-  const unsigned index = small_requests::Shapes::SlotOf(
+  const unsigned pair = small_requests::Shapes::SlotOf(
       name, LoadField32(bytes + record + kOperand1), LoadField32(bytes + record + kOperand2));
-  small_requests::Shape& slot = shapes_.slots[index];
-  if (!small_requests::SameShape(bytes, request_address.Packed(), slot)) {
+  std::uint8_t& older = shapes_.older[pair / 2];
+  unsigned index = pair;
+  if (small_requests::SameShape(bytes, request_address.Packed(), shapes_.slots[pair])) {
+    older = 1;
+  } else if (small_requests::SameShape(bytes, request_address.Packed(), shapes_.slots[pair + 1])) {
+    index = pair + 1;
+    older = 0;
+  } else {
+    index = pair + older;
+    small_requests::Shape& taken = shapes_.slots[index];
     if (!small_requests::TakeShape(bytes, q_end, request_address, record, name, la, lb, kind,
-                                   slot)) {
+                                   taken)) {
       return Dispatch(request_address);
     }
-    slot.slot = slot.next = static_cast<std::uint8_t>(index);
+    taken.slot = taken.next = static_cast<std::uint8_t>(index);
+    older = static_cast<std::uint8_t>(1 - older);
   }
+  small_requests::Shape& slot = shapes_.slots[index];
   if (last.kind != small_requests::Kind::kNone) {
     shapes_.slots[last.slot].next = static_cast<std::uint8_t>(index);
   }

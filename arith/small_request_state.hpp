@@ -10,7 +10,7 @@
 namespace arith::small_requests {
 
 // The routine a kept shape runs; kNone for a slot that holds no shape.
-enum class Kind : std::uint8_t { kNone, kDivide, kMultiply, kAdd, kSubtract, kShift };
+enum class Kind : std::uint8_t { kNone, kDivide, kLongDivide, kMultiply, kAdd, kSubtract, kShift };
 
 // A request record as the program gave it (its far address and its fields: the key) and what
 // the checks of the small path derived from it. The checks depend on nothing else (the
@@ -31,7 +31,8 @@ struct Shape {
   // lucas_lehmer_bench q = 61 1.25x (4.4-4.8x GMP's time before, 3.5-3.6x with it).
   std::uint8_t slot = 0;
   std::uint8_t next = 0;
-  // Window offsets: the record, the operands as converted, and DIVI's quotient's word 0.
+  // Window offsets: the record, the operands as converted, and DIVI's quotient's word 0 (by
+  // one word) or the quotient area's last word (by two words or more).
   std::uint16_t record = 0;
   std::uint16_t u = 0;
   std::uint16_t v = 0;
@@ -47,20 +48,25 @@ struct Shape {
 
 // The kept shapes: the last one a request took, at a fixed place, so that a run of requests
 // with one record (the factoring program's trial divisions) finds it with no address to work
-// out first; and one slot for each value of a hash of the name and the operand fields, so
+// out first; and two slots for each value of a hash of the name and the operand fields, so
 // that the requests one step of a program repeats (the expansion's and the residue's
-// products, sums and differences, the Lucas-Lehmer steps) each keep one of their own (the
-// factoring program's nine in a step, whose operands lie 64 bytes apart, in nine slots). A
-// record whose slot holds another shape takes the slot. Against the checks made for every
-// request: factor on the semiprimes 2.4x, on the bundled examples 1.7x (farm-bench --vs, whole
-// runs).
+// products, sums, differences and divisions, the Lucas-Lehmer steps) each keep one of their
+// own. A record whose two slots hold other shapes takes the one used less recently. Against
+// the checks made for every request: factor on the semiprimes 2.4x, on the bundled examples
+// 1.7x (farm-bench --vs, whole runs). Two slots a hash against one (whose collisions, with
+// the long divisions kept too, had two of a step's requests take one slot by turns): factor on
+// digits-26.fil 7% fewer instructions, on the semiprimes 3% fewer, on digits-30.fil the same
+// (callgrind, factor --jobs 1).
 struct Shapes {
-  static constexpr unsigned kSlots = 64;
+  static constexpr unsigned kSlots = 128;
+  // The first of the two slots (an even one).
   static constexpr unsigned SlotOf(std::uint32_t name, std::uint32_t far1, std::uint32_t far2) {
-    return static_cast<std::uint32_t>((name ^ far1 ^ far2 << 7) * 0x9E3779B1u) >> 26;
+    return static_cast<std::uint32_t>((name ^ far1 ^ far2 << 7) * 0x9E3779B1u) >> 26 << 1;
   }
   Shape last;
   std::array<Shape, kSlots> slots{};
+  // For each pair of slots, the one to take next (0 or 1): the one not used last.
+  std::array<std::uint8_t, kSlots / 2> older{};
 };
 
 }  // namespace arith::small_requests

@@ -1,13 +1,12 @@
 // The one path for small requests, the ones the programs repeat: DIVI of up to twelve words by
-// one word, MULT, ADDE and SUBT of up to eight words, SHIF of up to seven by a power of two, in
-// machine words straight from the request record. What the checks find for a record is kept
-// (Shape, arith/small_request_state.hpp), keyed by everything they depend on, so that a record
-// met again costs a comparison of its fields. Each request on it writes exactly the bytes the
-// whole way writes, or declines with nothing written, and the whole way takes it (its fatal ends
-// among its outcomes).
-// Gain against the whole way for every request: factor on the semiprimes 2.1x, on the bundled
-// examples 1.5x (farm-bench --vs, whole runs); lucas_lehmer_bench q = 61 1.35x; mersenne's table
-// 1.00x (its long exponents go the whole way).
+// one word and of up to twenty words by two to twelve, MULT, ADDE and SUBT of up to eight words,
+// SHIF of up to seven by a power of two, in machine words straight from the request record. What
+// the checks find for a record is kept (Shape, arith/small_request_state.hpp), keyed by everything
+// they depend on, so that a record met again costs a comparison of its fields. Each request on it
+// writes exactly the bytes the whole way writes, or declines with nothing written, and the whole
+// way takes it (its fatal ends among its outcomes). Gain against the whole way for every request:
+// factor on the semiprimes 2.1x, on the bundled examples 1.5x (farm-bench --vs, whole runs);
+// lucas_lehmer_bench q = 61 1.35x; mersenne's table 1.00x (its long exponents go the whole way).
 #pragma once
 
 #include <bit>
@@ -16,6 +15,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/limbs.hpp"
+#include "arith/long_division.hpp"
 #include "arith/short_division.hpp"
 #include "arith/small_request_state.hpp"
 
@@ -43,6 +43,11 @@ inline std::uint32_t LoadField32(const unsigned char* at) { return LoadField<std
 // The longest operands the path takes: a dividend by one word; the operands and MULT's
 // product in two 64-bit limbs; SHIF's number with the word it may grow by in two limbs.
 inline constexpr unsigned kMostDividendWords = 12;
+// A dividend and a divisor of two or more words: up to five and three 64-bit limbs, the
+// factoring program's residue (A P + Pprev by N) and its products of two residues by N at up to
+// 40 digits.
+inline constexpr unsigned kMostLongDividendWords = 20;
+inline constexpr unsigned kMostDivisorWords = 12;
 inline constexpr unsigned kMostLimbPairWords = 8;
 inline constexpr unsigned kMostShiftWords = 7;
 
@@ -60,13 +65,18 @@ inline constexpr std::uint32_t kSubt = NameKey("SUBT");
 inline constexpr std::uint32_t kShif = NameKey("SHIF");
 
 // The routine the path would take a request for, by its name and lengths alone: DIVI of up to
-// kMostDividendWords by one word, SHIF of up to kMostShiftWords, MULT of operands and product
+// kMostDividendWords by one word or of up to kMostLongDividendWords by two to
+// kMostDivisorWords, SHIF of up to kMostShiftWords, MULT of operands and product
 // of up to kMostLimbPairWords, ADDE and SUBT of operands of up to kMostLimbPairWords (SUBT's
 // subtrahend no longer than its minuend); kNone for any other request. Inline in the
 // dispatcher, so that a request the path can never take is declined by these comparisons.
 [[gnu::always_inline]] inline Kind KindOf(std::uint32_t name, unsigned la, unsigned lb) {
   if (la == 0 || lb == 0) return Kind::kNone;
-  if (name == kDivi) return lb == 1 && la <= kMostDividendWords ? Kind::kDivide : Kind::kNone;
+  if (name == kDivi) {
+    if (lb == 1) return la <= kMostDividendWords ? Kind::kDivide : Kind::kNone;
+    return lb <= kMostDivisorWords && la <= kMostLongDividendWords ? Kind::kLongDivide
+                                                                   : Kind::kNone;
+  }
   if (name == kShif) return la <= kMostShiftWords ? Kind::kShift : Kind::kNone;
   if (la > kMostLimbPairWords || lb > kMostLimbPairWords) return Kind::kNone;
   if (name == kMult) return la + lb <= kMostLimbPairWords ? Kind::kMultiply : Kind::kNone;
@@ -82,9 +92,11 @@ inline constexpr std::uint32_t kShif = NameKey("SHIF");
 // or writes inside the window without wrapping and apart from the record, and past the
 // scalars that every request writes first; MULT's operands past the quotient area (the
 // product lands in front of it), DIVI's apart from the quotient area and from each other
-// (short_division::Apart), ADDE's and SUBT's apart from each other. When they pass, `shape` := the
-// record's key and what follows from it, and true; false, with `shape` unchanged, otherwise. Reads
-// nothing beyond the record.
+// (short_division::Apart); DIVI's by two words or more, the dividend with the two words in front
+// of it (its growth, and the word its shift back may carry from), apart from each other and from
+// the quotient's words and word 0 at the area's end; ADDE's and SUBT's apart from each other. When
+// they pass, `shape` := the record's key and what follows from it, and true; false, with `shape`
+// unchanged, otherwise. Reads nothing beyond the record.
 inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request_address,
                       unsigned record, std::uint32_t name, unsigned la, unsigned lb, Kind kind,
                       Shape& shape) {
@@ -113,6 +125,14 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
              short_division::Apart(u, static_cast<int>(la), v, q_end - 2 * (la + 1), q_end, record,
                                    record + 16);
       break;
+    case Kind::kLongDivide: {
+      const unsigned q_start = q_end - 2 * (la >= lb ? la - lb + 3 : 2);
+      pass = u >= kPastScalars + 4 && clear(u - 4, u_end, kPastScalars) &&
+             clear(v, v_end, kPastScalars) && !Overlap(u - 4, u_end, v, v_end) &&
+             !Overlap(u - 4, u_end, q_start, q_end) && !Overlap(v, v_end, q_start, q_end) &&
+             !Overlap(q_start, q_end, record, record + 16);
+      break;
+    }
     case Kind::kShift:
       pass = clear(u, u_end, kPastScalars) && clear(v, v + 2, kPastScalars);
       break;
@@ -145,7 +165,8 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   shape.record = static_cast<std::uint16_t>(record);
   shape.u = static_cast<std::uint16_t>(u);
   shape.v = static_cast<std::uint16_t>(v);
-  shape.quotient = static_cast<std::uint16_t>(q_end - 2 * (la + 1));
+  shape.quotient =
+      static_cast<std::uint16_t>(kind == Kind::kLongDivide ? q_end - 2 : q_end - 2 * (la + 1));
   shape.displacement1 = static_cast<std::uint16_t>(one.displacement);
   shape.scalars =
       std::uint64_t{two.displacement << 16 | one.displacement} << 32 | request_address.Packed();
@@ -332,6 +353,161 @@ template <bool kAnyLength>
   return true;
 }
 
+// Words in a value of up to 128 bits, at least 1.
+[[gnu::always_inline]] inline unsigned SignificantWords(limbs::Wide x) {
+  const auto high = static_cast<std::uint64_t>(x >> 64);
+  const auto low = static_cast<std::uint64_t>(x);
+  const int bits = high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low | 1);
+  return static_cast<unsigned>(bits + 15) / 16;
+}
+
+// The long division of LongDivideRequest for a dividend of up to kMostLimbPairWords words, not
+// below the divisor, in two 64-bit values: the quotient and the remainder by one or two divide
+// instructions (limbs::DivideTwoByOne for a divisor of one limb; limbs::DivideThreeByTwoOnce
+// on both shifted so that a divisor of two limbs has its top bit set), and the words the whole
+// way's long division leaves stored from them, as long_division::StoreQuotient and
+// StoreRemainder store them. Against the limbs of the form below: factor's expansion step 1.06x
+// at 30 digits, 1.05x at 40, its residue step 1.03x at 30 (bench/factor_steps_bench, paired).
+[[gnu::always_inline]] inline void LongDivideInTwoLimbs(unsigned char* b, const Shape& s,
+                                                        std::uint16_t dividend_top,
+                                                        std::uint16_t top, Num& quotient,
+                                                        Num& remainder) {
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  const unsigned l1 = s.length1;
+  const unsigned l2 = s.length2;
+  std::uint64_t u_low, u_high, v_low, v_high;
+  HalvesOf(b, u, l1, u_low, u_high);
+  HalvesOf(b, v, l2, v_low, v_high);
+  std::uint64_t q_low, q_high = 0, r_low, r_high = 0;
+  if (v_high == 0) {
+    std::uint64_t rest = u_high;
+    if (u_high >= v_low) q_high = limbs::DivideTwoByOne(0, u_high, v_low, rest);
+    q_low = limbs::DivideTwoByOne(rest, u_low, v_low, r_low);
+  } else {
+    const int k = std::countl_zero(v_high);
+    const auto up = [k](std::uint64_t high, std::uint64_t low) {
+      return k == 0 ? high : (high << k | low >> (64 - k));
+    };
+    std::uint64_t r1, r0;
+    q_low = limbs::DivideThreeByTwoOnce(k == 0 ? 0 : u_high >> (64 - k), up(u_high, u_low),
+                                        u_low << k, up(v_high, v_low), v_low << k, r1, r0);
+    r_low = k == 0 ? r0 : (r0 >> k | r1 << (64 - k));
+    r_high = r1 >> k;
+  }
+  const long_division::Place place =
+      long_division::PlaceOf(static_cast<std::uint16_t>(u), static_cast<int>(l1), dividend_top,
+                             static_cast<int>(l2), std::countl_zero(top));
+  const auto m = static_cast<unsigned>(place.m);
+  const unsigned q0 = s.quotient - 2 * (m + 1);
+  Put16(b + q0, 0);
+  StoreWords(b, q0, m + 1, q_low, q_high);
+  Put16(b + v, 0);
+  const unsigned q_words = SignificantWords(static_cast<limbs::Wide>(q_high) << 64 | q_low);
+  quotient = {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)),
+              static_cast<std::uint16_t>(q_words)};
+  const unsigned r_words = SignificantWords(static_cast<limbs::Wide>(r_high) << 64 | r_low);
+  const unsigned lu = static_cast<unsigned>(place.lu);
+  const unsigned base = place.base;
+  const bool carried = place.k > 0 && lu == l2 && r_words == l2;
+  Put16(b + base, carried ? Get16(b + base - 2) : 0);
+  if (lu > kMostLimbPairWords) {  // grown to nine words, the first of them 0
+    Put16(b + base + 2, 0);
+    StoreWords(b, base + 2, kMostLimbPairWords, r_low, r_high);
+  } else {
+    StoreWords(b, base, lu, r_low, r_high);
+  }
+  remainder = {static_cast<std::uint16_t>(base + 2 * (lu - r_words)),
+               static_cast<std::uint16_t>(r_words)};
+}
+
+// DIVI by a divisor of two to kMostDivisorWords words of a dividend of up to
+// kMostLongDividendWords, both with word 1 not 0: the words the whole way's long division
+// leaves (long_division::StoreQuotient and StoreRemainder: the quotient's m + 1 words and word
+// 0 ending at the quotient area's last word, the divisor's word 0, the dividend's storage
+// grown by its normalisation holding zeros and the remainder), from the quotient and remainder
+// of the operands loaded as at most five and three limbs, shifted so that the divisor's top
+// limb has its top bit set (limbs::DivideNormalised). A dividend shorter than the divisor, or
+// as long and smaller (both word 0s then 0), leaves the zero quotient in the area's last two
+// words and is itself the remainder. Then the record: the quotient through paragraph P, the
+// remainder through operand 1's paragraph. False, with nothing written, when either word 1 is
+// 0 (a zero dividend, or operands not in normal form): the whole way takes those.
+// Against the whole way (with the two-limb form and the two slots a hash): factor's residue step
+// 1.17x at 40 digits and 1.07x at 30, its expansion step 1.06x at 30 and 1.03x at 40
+// (bench/factor_steps_bench, paired); factor on digits-30, -35 and -40.fil 1.04-1.05x (farm-bench
+// --vs, --jobs 1).
+// A function of its own, everything it calls inlined into it: inside the dispatcher's larger
+// functions the limb loads and stores stayed calls.
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::flatten]]
+#endif
+inline bool
+LongDivideRequest(unsigned char* b, const Shape& s) {
+  const unsigned u = s.u;
+  const unsigned v = s.v;
+  const unsigned l1 = s.length1;
+  const unsigned l2 = s.length2;
+  const unsigned q_last = s.quotient;
+  const unsigned char* const u1 = b + u + 2;
+  const unsigned char* const d1 = b + v + 2;
+  const std::uint16_t top = Get16(d1);
+  const std::uint16_t dividend_top = Get16(u1);
+  if (top == 0 || dividend_top == 0) return false;
+  const unsigned record = s.record;
+  const std::uint32_t far1 = s.far1;
+  const unsigned displacement1 = s.displacement1;
+  std::memcpy(b + scalar::kRequest, &s.scalars, 8);
+  bool smaller = l1 < l2;
+  if (l1 == l2) {
+    // Compared word by word from word 1, most significant first: equal is not smaller.
+    for (unsigned i = 0; i < l1; ++i) {
+      const std::uint16_t x = Get16(u1 + 2 * i);
+      const std::uint16_t y = Get16(d1 + 2 * i);
+      if (x != y) {
+        smaller = x < y;
+        break;
+      }
+    }
+    Put16(b + u, 0);
+    Put16(b + v, 0);
+  }
+  Num quotient{static_cast<std::uint16_t>(q_last - 2), 1};
+  Num remainder{static_cast<std::uint16_t>(u), static_cast<std::uint16_t>(l1)};
+  if (smaller) {
+    Put16(b + q_last - 2, 0);
+    Put16(b + q_last, 0);
+  } else if (l1 <= kMostLimbPairWords) {
+    LongDivideInTwoLimbs(b, s, dividend_top, top, quotient, remainder);
+  } else {
+    constexpr int kDividendLimbs = limbs::LimbCount(kMostLongDividendWords);
+    constexpr int kDivisorLimbs = limbs::LimbCount(kMostDivisorWords);
+    const long_division::Place place =
+        long_division::PlaceOf(static_cast<std::uint16_t>(u), static_cast<int>(l1), dividend_top,
+                               static_cast<int>(l2), std::countl_zero(top));
+    const int tu = limbs::LimbCount(static_cast<int>(l1));
+    const int tv = limbs::LimbCount(static_cast<int>(l2));
+    limbs::Limb un[kDividendLimbs + 1];
+    limbs::Limb vn[kDivisorLimbs + 1];
+    limbs::Limb q[kDividendLimbs];
+    const int shift = std::countl_zero(long_division::LimbAt(d1, static_cast<int>(l2), tv - 1));
+    long_division::LoadShifted(d1, static_cast<int>(l2), shift, vn);
+    long_division::LoadShifted(u1, static_cast<int>(l1), shift, un);
+    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv), q);
+    long_division::ShiftRight(un, tv, shift);
+    quotient = long_division::StoreQuotient(b, q_last, place, static_cast<std::uint16_t>(v), q,
+                                            tu - tv + 1);
+    remainder = long_division::StoreRemainder(b, place, static_cast<int>(l2), un, tv);
+  }
+  const std::uint32_t quotient_far = std::uint32_t{kWindowParagraph} << 16 | quotient.offset;
+  const std::uint32_t remainder_far =
+      (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(remainder.offset - displacement1);
+  std::memcpy(b + record + field::kOperand1, &quotient_far, 4);
+  std::memcpy(b + record + field::kOperand2, &remainder_far, 4);
+  Put16(b + record + field::kLength1, quotient.length);
+  Put16(b + record + field::kLength2, remainder.length);
+  return true;
+}
+
 // MULT: the product with its word 0 right-aligned in the product area, whose last word is at
 // `product_end` (for a zero factor the area's last n + 1 words zero), then Operand1 (through
 // paragraph P) and Length1 of the result. The product has at most eight words.
@@ -456,6 +632,8 @@ template <bool kAnyLength>
   switch (shape.kind) {
     case Kind::kDivide:
       return DivideRequest<true>(b, shape);
+    case Kind::kLongDivide:
+      return LongDivideRequest(b, shape);
     case Kind::kMultiply:
       MultiplyRequest(b, product_end, shape);
       return true;

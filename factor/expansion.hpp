@@ -56,6 +56,9 @@ class FactorStage {
   void InitExpansion(NumRef d);
   NumRef root() const { return r_; }
   NumRef v_prev() const { return v_prev_; }
+  // U, V, A and the sign parity one step on; A, the partial quotient, after it.
+  void Advance();
+  NumRef partial_quotient() const { return a_; }
 
   // Factors N (composite, no prime factor up to 103, not a square). Prints the base line and
   // every relation on the screen; reports a cycled expansion or more than 5m useless
@@ -80,7 +83,6 @@ class FactorStage {
 
  private:
   struct Storage;
-  void Advance();  // U, V, A and the sign parity one step on
   // Trial division of v over the base into the exponent vector; true when smooth.
   bool FactorValue(NumRef v, std::uint8_t sign);
   // A value given as its words, placed in the stage's buffer for trial division.

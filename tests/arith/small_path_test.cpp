@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -533,6 +534,142 @@ TEST(SmallPath, LongDivisionMatchesTheReference) {
       if (rng() % 4 == 0) caller.Scribble(rng);
       ASSERT_TRUE(caller.SameCall("DIVI", x, y))
           << "iteration " << it << ": " << l1 << " words by " << l2;
+    }
+  }
+}
+
+// DIVI by a divisor of two or more words on the path (up to twenty words by two to twelve) and
+// one past its bounds, each record asked twice, so that the second request runs from the kept
+// shape with new values: dividends shorter than the divisor, as long and smaller, equal to it,
+// multiples of it (remainder 0), with quotients of one word and of several, a zero dividend;
+// divisors with a top word of 1 (the largest shift), with the top bit set (none) and at random;
+// the operands and the record apart, side by side (the divisor's last word against the
+// dividend's growth words, the record against either operand), the dividend as a product left
+// in the product area, or an operand reaching into the quotient area's words. The window, the
+// record and the return value against the reference; an operand in the quotient area's words or
+// the divisor on the dividend's free words in front (the caller's fault: the values are then
+// unspecified) against the whole way, which the build
+// linked into the repunit demonstration takes for every request (its DIVI is the standard one).
+TEST(SmallPath, LongDivisionOnThePathMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  for (const NamedBuild& build : kBuilds) {
+    if (build.build.repdemo_dispatch) continue;
+    SCOPED_TRACE(build.name);
+    std::unique_ptr<Module> module = FreshModule(build.build);
+    Window& w = module->window();
+    const auto far = [&](std::uint16_t offset) {
+      const unsigned k = static_cast<unsigned>(rng() % (std::min(offset / 16, 2047) + 1));
+      return FarAddress{static_cast<std::uint16_t>(offset - 16 * k),
+                        static_cast<std::uint16_t>(kWindowParagraph + k)};
+    };
+    const auto put = [&](std::uint16_t at, const Words& words) {
+      w.SetWord(at, static_cast<std::uint16_t>(rng()));
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        w.SetNumWord(at, static_cast<int>(i) + 1, words[i]);
+      }
+    };
+    const std::uint16_t span = kDataStart + 0x200;
+    for (int it = 0; it < Iterations(3000); ++it) {
+      // Up to one past each bound: 2 to 13 divisor words, 1 to 21 dividend words.
+      const int l2 = 2 + static_cast<int>(rng() % 12);
+      const int l1 = rng() % 4 == 0 ? std::max(1, l2 - static_cast<int>(rng() % 3))
+                                    : 1 + static_cast<int>(rng() % 21);
+      // An operand in the quotient area's words only for the standard build, whose whole way
+      // the repunit build's dispatcher shows.
+      const int placing = static_cast<int>(rng() % (build.build.words == 32 ? 6 : 4));
+      const auto len1 = static_cast<std::uint16_t>(2 * (l1 + 1));
+      const auto len2 = static_cast<std::uint16_t>(2 * (l2 + 1));
+      std::uint16_t u = span + 0x20;
+      std::uint16_t v = span + 0x100;
+      std::uint16_t record = span + 0x180;
+      switch (placing) {
+        case 1:  // the divisor's last word against the words in front of the dividend
+          v = static_cast<std::uint16_t>(u - 4 - len2);
+          break;
+        case 2:  // the record against the dividend's end or its growth words, or the divisor's
+          record = rng() % 3 == 0   ? static_cast<std::uint16_t>(u + len1)
+                   : rng() % 2 == 0 ? static_cast<std::uint16_t>(u - 4 - 16)
+                                    : static_cast<std::uint16_t>(v + len2);
+          break;
+        case 3:  // the dividend as a product left in the product area
+          u = static_cast<std::uint16_t>(module->ProductEnd() - 2 * l1);
+          break;
+        case 4:  // the divisor's last word on one of the two words in front of the dividend
+          v = static_cast<std::uint16_t>(u - len2 - 2 * (rng() % 2));
+          break;
+        case 5:  // the dividend or the divisor reaching into the quotient's words
+          if (rng() % 2 == 0) {
+            u = static_cast<std::uint16_t>(module->QuotientEnd() - 2 * (rng() % (l1 + 1)));
+          } else {
+            v = static_cast<std::uint16_t>(module->QuotientEnd() - 2 * (rng() % (l2 + 1)));
+          }
+          break;
+        default:
+          break;
+      }
+      const FarAddress one = far(u), two = far(v), at = far(record);
+      for (int ask = 0; ask < 2; ++ask) {
+        Words divisor = RandomWords(rng, l2);
+        switch (rng() % 4) {
+          case 0:
+            divisor[0] = 1;
+            break;
+          case 1:
+            divisor[0] = static_cast<std::uint16_t>(divisor[0] | 0x8000);
+            break;
+          default:
+            break;
+        }
+        Words dividend = RandomWords(rng, l1);
+        switch (rng() % 8) {
+          case 0:  // a multiple of the divisor: remainder 0
+            if (l1 > l2) {
+              Mpz product(divisor);
+              mpz_mul(product.get(), product.get(), Mpz(RandomWords(rng, l1 - l2)).get());
+              if (mpz_sizeinbase(product.get(), 2) <= static_cast<std::size_t>(16 * l1)) {
+                dividend = product.words();
+              }
+            }
+            break;
+          case 1:  // the divisor's top words, so that the comparison and the windows look further
+            if (l1 >= l2) std::copy(divisor.begin(), divisor.begin() + 2, dividend.begin());
+            break;
+          case 2:
+            if (l1 == l2) dividend = divisor;
+            break;
+          case 3:
+            if (l1 == 1) dividend = {0};
+            break;
+          default:
+            break;
+        }
+        // Random words in front of the dividend too: the shift back may carry the one two
+        // words in front into the remainder's storage.
+        w.SetWord(static_cast<std::uint16_t>(u - 4), static_cast<std::uint16_t>(rng()));
+        w.SetWord(static_cast<std::uint16_t>(u - 2), static_cast<std::uint16_t>(rng()));
+        put(u, dividend);
+        put(v, divisor);
+        PutRecord(w, record, "DIVI", one, two, static_cast<int>(dividend.size()), l2);
+        if (placing >= 4) {
+          std::unique_ptr<Module> whole = FreshModule(kRepdemoBuild);
+          std::memcpy(whole->window().data(), w.data(), Window::kSize);
+          ASSERT_EQ(module->ArithCall(at), whole->ArithCall(at)) << "iteration " << it;
+          ASSERT_EQ(std::memcmp(whole->window().data(), w.data(), Window::kSize), 0)
+              << "iteration " << it << ": dividend at 0x" << std::hex << u << ", divisor at 0x"
+              << v;
+          continue;
+        }
+        reference::Machine ref(*module);
+        const std::uint32_t want = ref.ArithCall(at);
+        ASSERT_EQ(module->ArithCall(at), want) << "iteration " << it;
+        ASSERT_TRUE(SameWindow(*module, ref))
+            << "iteration " << it << ", request " << ask << ": " << Mpz(dividend).str() << " ("
+            << dividend.size() << " words at 0x" << std::hex << u << ") by " << std::dec
+            << Mpz(divisor).str() << " (" << l2 << " words at 0x" << std::hex << v << "), record 0x"
+            << record << ", placing " << std::dec << placing;
+      }
     }
   }
 }
