@@ -147,8 +147,11 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
 // A request whose record holds the key of the last shape the path for small requests took
 // takes that path at once (DIVI of one to twelve words by one word, the request programs repeat
 // most, right here); every other goes on to KeptShape or Dispatch, functions of their own, so
-// that this piece keeps its values in registers, with nothing to save and restore. The
-// division here against by the call: BM_DiviByWordCall 1.28x (78.5 ns against 100 ns).
+// that this piece keeps its values in registers, with nothing to save and restore. Each length
+// in a function of its own behind a table, against two to four words here and five to twelve
+// through RunLastShape: BM_DiviByWordCall 1.06x (70.4 ns against 74.9 ns, taskset -c 4, runs of
+// the two builds in turn), 126.5 against 107 instructions a trial (callgrind, factor --jobs 1 on
+// bench/programs/digits-30.fil).
 std::uint32_t Module::ArithCall(FarAddress request_address) {
   const small_requests::Shape& last = shapes_.last;
   if (!small_requests::SameShape(window_.data(), request_address.Packed(), last)) {
