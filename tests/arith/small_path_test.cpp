@@ -376,7 +376,7 @@ TEST(SmallPath, DivisionRecordsChangedFieldByFieldMatchTheReference) {
       // zero words, in the top group of four or beyond it).
       for (int i = 0; i < n - 1 && name[0] == 'D' && rng() % 3 == 0; ++i) {
         dividend[static_cast<std::size_t>(i)] =
-            rng() % 2 == 0 ? 0 : static_cast<std::uint16_t>(rng() % (d == 0 ? 1 : d));
+            static_cast<std::uint16_t>(rng() % 2 == 0 ? 0 : rng() % (d == 0 ? 1 : d));
       }
       w.SetWord(u, static_cast<std::uint16_t>(rng()));
       for (int i = 0; i < n; ++i) w.SetNumWord(u, i + 1, dividend[static_cast<std::size_t>(i)]);
