@@ -204,23 +204,23 @@ template <unsigned k>
   return 1u + (static_cast<unsigned>(std::bit_width(x | 1) - 1) >> 4);
 }
 
-// Case 4 for an n-word dividend (1 <= n <= 12) at u by d (not 0), the quotient's word 0 at q,
-// all apart, the dividend not zero when n = 1: quotient words 1..n, the quotient's word 0 := 0,
-// the remainder into the dividend's last word and 0 into the word before it. In groups of four
-// words from the least significant end, the top group the one to four words left over: the top
-// group by one 64-bit division, each further group by one division of its four words behind the
-// remainder so far (SplitValue of 128 by 64 bits), so that every word costs the same. Every
-// dividend word is read before the first store. Returns the quotient's length without its
-// leading zero words (at least 1).
+// Case 4 for an n-word dividend (1 <= n <= 12) whose word 0 is at `dividend` by d (not 0), the
+// quotient's word 0 at `quotient`, all apart, the dividend not zero when n = 1: quotient
+// words 1..n, the quotient's word 0 := 0, the remainder into the dividend's last word and 0 into
+// the word before it. In groups of four words from the least significant end, the top group the one
+// to four words left over: the top group by one 64-bit division, each further group by one division
+// of its four words behind the remainder so far (SplitValue of 128 by 64 bits), so that every word
+// costs the same. Every dividend word is read before the first store. Returns the quotient's length
+// without its leading zero words (at least 1).
 template <unsigned n>
-[[gnu::always_inline]] inline unsigned DivideGroups(unsigned char* b, unsigned u, unsigned q,
-                                                    std::uint16_t d) {
+[[gnu::always_inline]] inline unsigned DivideGroups(unsigned char* dividend,
+                                                    unsigned char* quotient, std::uint16_t d) {
   static_assert(n >= 1 && n <= 12);
   constexpr unsigned kTop = (n - 1) % 4 + 1;  // words in the top group
   constexpr unsigned kGroups = (n - 1) / 4 + 1;
   std::uint64_t value[kGroups];
-  value[0] = LoadGroup<kTop>(b + u + 2);
-  for (unsigned g = 1; g < kGroups; ++g) value[g] = LoadGroup<4>(b + u + 2 * (kTop + 4 * g - 3));
+  value[0] = LoadGroup<kTop>(dividend + 2);
+  for (unsigned g = 1; g < kGroups; ++g) value[g] = LoadGroup<4>(dividend + 2 * (kTop + 4 * g - 3));
   Split split = SplitValue(value[0], d);
   std::uint64_t part[kGroups];
   part[0] = split.quotient;
@@ -228,11 +228,11 @@ template <unsigned n>
     split = SplitValue(split.remainder, value[g], d);
     part[g] = split.quotient;
   }
-  StoreGroup<kTop>(b + q + 2, part[0]);
-  for (unsigned g = 1; g < kGroups; ++g) StoreGroup<4>(b + q + 2 * (kTop + 4 * g - 3), part[g]);
-  if constexpr (kTop != 3) Put16(b + q, 0);  // a top group of three stores word 0 itself
+  StoreGroup<kTop>(quotient + 2, part[0]);
+  for (unsigned g = 1; g < kGroups; ++g) StoreGroup<4>(quotient + 2 * (kTop + 4 * g - 3), part[g]);
+  if constexpr (kTop != 3) Put16(quotient, 0);  // a top group of three stores word 0 itself
   const std::uint32_t last_two = static_cast<std::uint32_t>(split.remainder) << 16;
-  std::memcpy(b + u + 2 * n - 2, &last_two, 4);  // words n - 1 and n
+  std::memcpy(dividend + 2 * n - 2, &last_two, 4);  // words n - 1 and n
   // The words of the most significant group that is not 0 and of the groups after it; 1 for a
   // zero quotient. Each group's words from its highest set bit (the bit of part | 1).
   unsigned words = SignificantWords(part[kGroups - 1]);

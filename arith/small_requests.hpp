@@ -253,33 +253,33 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
 template <unsigned n>
 [[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, const Shape& s) {
   const unsigned u = s.u;
-  const unsigned v = s.v;
-  const unsigned q = s.quotient;
-  const unsigned record = s.record;
+  unsigned char* const dividend = b + u;
+  unsigned char* const divisor = b + s.v;
+  unsigned char* const quotient = b + s.quotient;
+  unsigned char* const record = b + s.record;
   const std::uint64_t scalars = s.scalars;
   std::uint64_t operands = s.operands_after;
-  const std::uint16_t d = Get16(b + v + 2);
+  const std::uint16_t d = Get16(divisor + 2);
   if (d == 0) return false;
   std::memcpy(b + scalar::kRequest, &scalars, 8);
-  unsigned words = 1;  // the quotient's length
   if constexpr (n == 1) {
-    if (Get16(b + u + 2) == 0) {  // the dividend itself, through P; Length1 stays 1
+    if (Get16(dividend + 2) == 0) {  // the dividend itself, through P; Length1 stays 1
       operands = (operands & ~std::uint64_t{0xFFFF}) | u;
-      std::memcpy(b + record + field::kOperand1, &operands, 8);
+      std::memcpy(record + field::kOperand1, &operands, 8);
       return true;
     }
-    Put16(b + v, 0);
+    Put16(divisor, 0);
   }
   // Operand2 (the remainder's field) before the division, in a store of its own, so that a
   // program that goes on to read the remainder does not wait for the division to learn where it
   // lies: BM_DiviByWordCall 1.16x (70 ns against 81 ns with Operand1 and Operand2 in one store
   // after it).
   const auto remainder = static_cast<std::uint32_t>(operands >> 32);
-  std::memcpy(b + record + field::kOperand2, &remainder, 4);
-  words = short_division::DivideGroups<n>(b, u, q, d);
-  operands -= 2 * words;  // the quotient's word 0, in front of its `words` words
-  std::memcpy(b + record + field::kOperand1, &operands, 4);
-  Put16(b + record + field::kLength1, static_cast<std::uint16_t>(words));
+  std::memcpy(record + field::kOperand2, &remainder, 4);
+  const unsigned words = short_division::DivideGroups<n>(dividend, quotient, d);
+  const auto quotient_at = static_cast<std::uint32_t>(operands) - 2 * words;  // its word 0
+  std::memcpy(record + field::kOperand1, &quotient_at, 4);
+  Put16(record + field::kLength1, static_cast<std::uint16_t>(words));
   return true;
 }
 
