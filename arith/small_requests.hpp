@@ -11,6 +11,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,9 +26,10 @@ using short_division::Get16;
 using short_division::Overlap;
 using short_division::Put16;
 
-// A field of a request record, read with a load of its own width: the program has just stored
-// the fields one by one, and a wider load spanning two of them would have to wait until both
-// stores reach the cache. The barrier keeps the compiler from merging neighbouring loads.
+// A field of a request record (or one of its halves of 8 bytes), read with a load of that width:
+// the program has just stored the record, and a load spanning two of its stores would have to
+// wait until both reach the cache. The barrier keeps the compiler from merging neighbouring
+// loads.
 template <class Field>
 inline Field LoadField(const unsigned char* at) {
   Field value;
@@ -163,16 +165,26 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
 }
 
 // The record at `request` holds the key of `shape`, so that TakeShape would find what `shape`
-// holds: the record read where `shape` has it (at most 0xFFF0, whole in the window), each field
-// once, at its own width.
+// holds: the record read where `shape` has it (at most 0xFFF0, whole in the window) as its two
+// halves of 8 bytes, compared with the shape's copy of its five fields (which lie in the record's
+// order). The client helper SetRequest stores a record as the same two halves, so that each
+// load takes its bytes from one store (a load over two of a program's stores waits for both to
+// reach the cache). Against each field loaded and compared at its own width: factor on
+// bench/programs/digits-30.fil 1.09x, on the semiprimes 1.10x (farm-bench --vs), 23 against 16
+// instructions; lucas_lehmer_bench q = 61 1.13x, q = 521 to 4423 1.00-1.01x.
 [[gnu::always_inline]] inline bool SameShape(const unsigned char* b, std::uint32_t request,
                                              const Shape& shape) {
+  static_assert(offsetof(Shape, far1) == offsetof(Shape, name) + field::kOperand1 &&
+                offsetof(Shape, far2) == offsetof(Shape, name) + field::kOperand2 &&
+                offsetof(Shape, length1) == offsetof(Shape, name) + field::kLength1 &&
+                offsetof(Shape, length2) == offsetof(Shape, name) + field::kLength2);
+  if (request != shape.request) return false;
+  std::uint64_t key[2];
+  std::memcpy(key, &shape.name, sizeof key);
   const unsigned char* const at = b + shape.record;
-  return request == shape.request && LoadField32(at + field::kName) == shape.name &&
-         LoadField32(at + field::kOperand1) == shape.far1 &&
-         LoadField32(at + field::kOperand2) == shape.far2 &&
-         LoadField16(at + field::kLength1) == shape.length1 &&
-         LoadField16(at + field::kLength2) == shape.length2;
+  const std::uint64_t first = LoadField<std::uint64_t>(at);
+  const std::uint64_t second = LoadField<std::uint64_t>(at + 8);
+  return ((first ^ key[0]) | (second ^ key[1])) == 0;
 }
 
 // What every request on the path writes first: the request's address and both displacements
