@@ -64,19 +64,6 @@ constexpr bool Apart(unsigned u, int n, unsigned v, unsigned q, unsigned q_end, 
 #endif
 }
 
-// The value of words 1..4 of a number stored from `at` on: one 8-byte load, the words' order
-// reversed on the way (on x86-64 by one SSE2 shuffle).
-[[gnu::always_inline]] inline std::uint64_t LoadFourWords(const unsigned char* at) {
-#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
-  const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shufflelo_epi16(block, 0x1B)));
-#else
-  std::uint64_t block;
-  std::memcpy(&block, at, 8);
-  return limbs::ReverseWords(block);
-#endif
-}
-
 // The value of the n-word dividend at u, n <= 4, read word by word: each word lies inside
 // whatever store the program wrote it with, so each load takes its value from that store at
 // once (a wider load spanning two of a program's stores would wait for both to reach the cache).
@@ -172,18 +159,16 @@ struct Split {
 }
 
 // Groups of up to four words, stored most significant first from `first` (the group's first
-// word) on, as one value and back. Read word by word: each word lies inside whatever store the
-// program wrote it with, so each load takes its value from that store at once (an 8-byte load
-// over a program's 8-byte and 2-byte stores waits for both to reach the cache: BM_DiviByWordCall
-// 3x slower). Stored in one piece where the words allow it: four words in 8 bytes; three in the
-// 8 bytes that start one word in front of the group (the number's word 0 when the group is its
-// top), which the value's top word, 0, fills; two in 4 bytes; one in 2.
+// word) on, as one value and back. Read word by word, as DividendValue reads (an 8-byte load over
+// a program's 8-byte and 2-byte stores of the words waits for both to reach the cache:
+// BM_DiviByWordCall 220 ns against 74 ns). Stored in one piece where the words allow it: four
+// words in 8 bytes; three in the 8 bytes that start one word in front of the group (the number's
+// word 0 when the group is its top), which the value's top word, 0, fills; two in 4 bytes; one in
+// 2.
 template <unsigned k>
 [[gnu::always_inline]] inline std::uint64_t LoadGroup(const unsigned char* first) {
   static_assert(k >= 1 && k <= 4);
-  std::uint64_t value = Get16(first);
-  for (unsigned i = 1; i < k; ++i) value = value << 16 | Get16(first + 2 * i);
-  return value;
+  return DividendValue(first - 2, 0, static_cast<int>(k));
 }
 template <unsigned k>
 [[gnu::always_inline]] inline void StoreGroup(unsigned char* first, std::uint64_t value) {
