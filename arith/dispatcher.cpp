@@ -151,7 +151,7 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
 // in a function of its own behind a table, against two to four words here and five to twelve
 // through RunLastShape: BM_DiviByWordCall 1.06x (70.4 ns against 74.9 ns, taskset -c 4, runs of
 // the two builds in turn), 126.5 against 107 instructions a trial (callgrind, factor --jobs 1 on
-// bench/programs/digits-30.fil).
+// bench/programs/digits-30.fil), factor on bench/programs/digits-40.fil 1.03x (farm-bench --vs).
 std::uint32_t Module::ArithCall(FarAddress request_address) {
   const small_requests::Shape& last = shapes_.last;
   if (!small_requests::SameShape(window_.data(), request_address.Packed(), last)) {
