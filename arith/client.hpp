@@ -3,20 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "arith/arith.hpp"
 
 namespace arith {
 
-// Stores operand 1, operand 2, length 1, length 2 and the name, in this order, so that all 16
-// bytes of the record are written. Checks nothing.
+// Stores operand 1, operand 2, length 1, length 2 and the name, so that all 16 bytes of the
+// record are written: as two stores of 8 bytes (the name and operand 1, then operand 2 and both
+// lengths), the halves in which ArithCall reads a record it has met before
+// (arith/small_requests.hpp, SameShape). Checks nothing.
 inline void SetRequest(ArithRequest& request, FarAddress operand1, FarAddress operand2,
                        std::uint16_t length1, std::uint16_t length2, RoutineName name) {
-  request.Operand1 = operand1;
-  request.Operand2 = operand2;
-  request.Length1 = length1;
-  request.Length2 = length2;
-  request.Name = name;
+  std::uint32_t name_bytes;
+  std::memcpy(&name_bytes, name.data(), 4);
+  const std::uint64_t halves[2] = {
+      name_bytes | std::uint64_t{operand1.Packed()} << 32,
+      operand2.Packed() | std::uint64_t{length1} << 32 | std::uint64_t{length2} << 48};
+  std::memcpy(&request, halves, sizeof halves);
 }
 
 // Makes the request whose record lies at `request` and returns the reference ArithCall gives

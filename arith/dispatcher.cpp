@@ -145,20 +145,40 @@ void Module::ShortenForMult(std::uint16_t offset_field, std::uint16_t length_fie
 }
 
 // A request whose record holds the key of the last shape the path for small requests took
-// takes that path at once (DIVI of two to four words by one word, the request programs repeat
+// takes that path at once (DIVI of one to twelve words by one word, the request programs repeat
 // most, right here); every other goes on to KeptShape or Dispatch, functions of their own, so
-// that this piece keeps its values in registers, with nothing to save and restore. The
-// division here against by the call: BM_DiviByWordCall 1.28x (78.5 ns against 100 ns).
+// that this piece keeps its values in registers, with nothing to save and restore. Each length
+// in a function of its own behind a table, against two to four words here and five to twelve
+// through RunLastShape: BM_DiviByWordCall 1.06x (70.4 ns against 74.9 ns, taskset -c 4, runs of
+// the two builds in turn), 126.5 against 107 instructions a trial (callgrind, factor --jobs 1 on
+// bench/programs/digits-30.fil), factor on bench/programs/digits-40.fil 1.03x (farm-bench --vs).
 std::uint32_t Module::ArithCall(FarAddress request_address) {
   const small_requests::Shape& last = shapes_.last;
   if (!small_requests::SameShape(window_.data(), request_address.Packed(), last)) {
     return KeptShape(request_address);
   }
-  if (last.kind != small_requests::Kind::kDivide || last.length1 - 2u > 2u) {
-    return RunLastShape(request_address);
+  if (last.kind != small_requests::Kind::kDivide) return RunLastShape(request_address);
+  // Each length of the dividend in a function of its own, which keeps its values in registers,
+  // found in a table by the length (1 to kMostDividendWords; the other entries, never met, go
+  // the whole way).
+  static constexpr std::uint32_t (*kDivideLast[16])(Module&, FarAddress) = {
+      DivideLast<0>,  DivideLast<1>, DivideLast<2>, DivideLast<3>, DivideLast<4>,  DivideLast<5>,
+      DivideLast<6>,  DivideLast<7>, DivideLast<8>, DivideLast<9>, DivideLast<10>, DivideLast<11>,
+      DivideLast<12>, DivideLast<0>, DivideLast<0>, DivideLast<0>};
+  static_assert(small_requests::kMostDividendWords < std::size(kDivideLast));
+  return kDivideLast[last.length1 & 15](*this, request_address);
+}
+
+// The last shape's division, of a dividend of n words; the whole way for a divisor of 0 (and
+// for n = 0).
+template <unsigned n>
+std::uint32_t Module::DivideLast(Module& module, FarAddress request_address) {
+  if constexpr (n > 0) {
+    if (small_requests::DivideRequest<n>(module.window_.data(), module.shapes_.last)) {
+      return request_address.Packed();
+    }
   }
-  if (small_requests::DivideRequest<false>(window_.data(), last)) return request_address.Packed();
-  return Dispatch(request_address);
+  return module.Dispatch(request_address);
 }
 
 #if defined(__GNUC__)

@@ -176,9 +176,12 @@ class Module {
   struct Outcome;
   std::uint32_t Dispatch(FarAddress request_address);
   // The request of the last kept shape on the path for small requests, or when its values need
-  // the whole way, that (Dispatch); apart from ArithCall so that its division of two to four
-  // words keeps its registers.
+  // the whole way, that (Dispatch); apart from ArithCall, which keeps only the comparison with the
+  // last shape and the jump to its division (DivideLast).
   std::uint32_t RunLastShape(FarAddress request_address);
+  // The last kept shape's DIVI by one word of an n-word dividend, or the whole way.
+  template <unsigned n>
+  static std::uint32_t DivideLast(Module& module, FarAddress request_address);
   // A request whose record is not the last kept shape's: on the path for small requests when
   // its record's slot holds its shape or its checks pass now, otherwise the whole way.
   std::uint32_t KeptShape(FarAddress request_address);

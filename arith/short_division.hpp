@@ -158,6 +158,75 @@ struct Split {
   return rest;
 }
 
+// Groups of up to four words, stored most significant first from `first` (the group's first
+// word) on, as one value and back. Read word by word, as DividendValue reads (an 8-byte load over
+// a program's 8-byte and 2-byte stores of the words waits for both to reach the cache:
+// BM_DiviByWordCall 220 ns against 74 ns). Stored in one piece where the words allow it: four
+// words in 8 bytes; three in the 8 bytes that start one word in front of the group (the number's
+// word 0 when the group is its top), which the value's top word, 0, fills; two in 4 bytes; one in
+// 2.
+template <unsigned k>
+[[gnu::always_inline]] inline std::uint64_t LoadGroup(const unsigned char* first) {
+  static_assert(k >= 1 && k <= 4);
+  return DividendValue(first - 2, 0, static_cast<int>(k));
+}
+template <unsigned k>
+[[gnu::always_inline]] inline void StoreGroup(unsigned char* first, std::uint64_t value) {
+  static_assert(k >= 1 && k <= 4);
+  if constexpr (k == 1) {
+    Put16(first, static_cast<std::uint16_t>(value));
+  } else if constexpr (k == 2) {
+    const auto two = static_cast<std::uint32_t>(value);
+    const std::uint32_t stored = two << 16 | two >> 16;
+    std::memcpy(first, &stored, 4);
+  } else {
+    StoreFourWords(first - 2 * (4 - k), value);
+  }
+}
+
+// The words of x up to its highest set bit, at least 1.
+[[gnu::always_inline]] inline unsigned SignificantWords(std::uint64_t x) {
+  return 1u + (static_cast<unsigned>(std::bit_width(x | 1) - 1) >> 4);
+}
+
+// Case 4 for an n-word dividend (1 <= n <= 12) whose word 0 is at `dividend` by d (not 0), the
+// quotient's word 0 at `quotient`, all apart, the dividend not zero when n = 1: quotient
+// words 1..n, the quotient's word 0 := 0, the remainder into the dividend's last word and 0 into
+// the word before it. In groups of four words from the least significant end, the top group the one
+// to four words left over: the top group by one 64-bit division, each further group by one division
+// of its four words behind the remainder so far (SplitValue of 128 by 64 bits), so that every word
+// costs the same. Every dividend word is read before the first store. Returns the quotient's length
+// without its leading zero words (at least 1).
+template <unsigned n>
+[[gnu::always_inline]] inline unsigned DivideGroups(unsigned char* dividend,
+                                                    unsigned char* quotient, std::uint16_t d) {
+  static_assert(n >= 1 && n <= 12);
+  constexpr unsigned kTop = (n - 1) % 4 + 1;  // words in the top group
+  constexpr unsigned kGroups = (n - 1) / 4 + 1;
+  std::uint64_t value[kGroups];
+  value[0] = LoadGroup<kTop>(dividend + 2);
+  for (unsigned g = 1; g < kGroups; ++g) value[g] = LoadGroup<4>(dividend + 2 * (kTop + 4 * g - 3));
+  Split split = SplitValue(value[0], d);
+  std::uint64_t part[kGroups];
+  part[0] = split.quotient;
+  for (unsigned g = 1; g < kGroups; ++g) {
+    split = SplitValue(split.remainder, value[g], d);
+    part[g] = split.quotient;
+  }
+  StoreGroup<kTop>(quotient + 2, part[0]);
+  for (unsigned g = 1; g < kGroups; ++g) StoreGroup<4>(quotient + 2 * (kTop + 4 * g - 3), part[g]);
+  if constexpr (kTop != 3) Put16(quotient, 0);  // a top group of three stores word 0 itself
+  const std::uint32_t last_two = static_cast<std::uint32_t>(split.remainder) << 16;
+  std::memcpy(dividend + 2 * n - 2, &last_two, 4);  // words n - 1 and n
+  // The words of the most significant group that is not 0 and of the groups after it; 1 for a
+  // zero quotient. Each group's words from its highest set bit (the bit of part | 1).
+  unsigned words = SignificantWords(part[kGroups - 1]);
+  for (unsigned g = kGroups - 1; g-- > 0;) {
+    if (part[g] != 0) words = SignificantWords(part[g]) + 4 * (kGroups - 1 - g);
+  }
+  return words;
+}
+
 // The quotient and remainder packed in one 64-bit value, offset and length of each (the
 // quotient in bits 0 to 31), so that they stay in registers.
 constexpr std::uint64_t Pack(unsigned q_offset, unsigned q_length, unsigned r_offset,

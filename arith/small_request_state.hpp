@@ -44,6 +44,9 @@ struct Shape {
   // Operand 2's field after the request: DIVI's remainder, named through operand 1's
   // paragraph; for the others the converted offset with the paragraph as given.
   std::uint32_t far2_after = 0;
+  // DIVI's Operand1 and Operand2 after the request, Operand1's offset that of the quotient area's
+  // last word (DivideRequest moves it back to the quotient's word 0).
+  std::uint64_t operands_after = 0;
 };
 
 // The kept shapes: the last one a request took, at a fixed place, so that a run of requests

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,9 +26,10 @@ using short_division::Get16;
 using short_division::Overlap;
 using short_division::Put16;
 
-// A field of a request record, read with a load of its own width: the program has just stored
-// the fields one by one, and a wider load spanning two of them would have to wait until both
-// stores reach the cache. The barrier keeps the compiler from merging neighbouring loads.
+// A field of a request record (or one of its halves of 8 bytes), read with a load of that width:
+// the program has just stored the record, and a load spanning two of its stores would have to
+// wait until both reach the cache. The barrier keeps the compiler from merging neighbouring
+// loads.
 template <class Field>
 inline Field LoadField(const unsigned char* at) {
   Field value;
@@ -42,7 +44,7 @@ inline std::uint32_t LoadField32(const unsigned char* at) { return LoadField<std
 
 // The longest operands the path takes: a dividend by one word; the operands and MULT's
 // product in two 64-bit limbs; SHIF's number with the word it may grow by in two limbs.
-inline constexpr unsigned kMostDividendWords = 12;
+inline constexpr unsigned kMostDividendWords = 12;  // DivideRequest has a form for each length
 // A dividend and a divisor of two or more words: up to five and three 64-bit limbs, the
 // factoring program's residue (A P + Pprev by N) and its products of two residues by N at up to
 // 40 digits.
@@ -175,20 +177,35 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   shape.far2_after = kind == Kind::kDivide
                          ? (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(far1 + 2 * (la - 1))
                          : (far2 & 0xFFFF0000u) | static_cast<std::uint16_t>(v);
+  // DIVI's Operand1 and Operand2 as one value: the quotient through paragraph P, at the
+  // quotient area's last word (the division moves it back by the quotient's length to its word
+  // 0), then the remainder.
+  shape.operands_after =
+      std::uint64_t{shape.far2_after} << 32 | std::uint32_t{kWindowParagraph} << 16 | (q_end - 2);
   return true;
 }
 
 // The record at `request` holds the key of `shape`, so that TakeShape would find what `shape`
-// holds: the record read where `shape` has it (at most 0xFFF0, whole in the window), each field
-// once, at its own width.
+// holds: the record read where `shape` has it (at most 0xFFF0, whole in the window) as its two
+// halves of 8 bytes, compared with the shape's copy of its five fields (which lie in the record's
+// order). The client helper SetRequest stores a record as the same two halves, so that each
+// load takes its bytes from one store (a load over two of a program's stores waits for both to
+// reach the cache). Against each field loaded and compared at its own width: factor on
+// bench/programs/digits-30.fil 1.09x, on the semiprimes 1.10x (farm-bench --vs), 23 against 16
+// instructions; lucas_lehmer_bench q = 61 1.13x, q = 521 to 4423 1.00-1.01x.
 [[gnu::always_inline]] inline bool SameShape(const unsigned char* b, std::uint32_t request,
                                              const Shape& shape) {
+  static_assert(offsetof(Shape, far1) == offsetof(Shape, name) + field::kOperand1 &&
+                offsetof(Shape, far2) == offsetof(Shape, name) + field::kOperand2 &&
+                offsetof(Shape, length1) == offsetof(Shape, name) + field::kLength1 &&
+                offsetof(Shape, length2) == offsetof(Shape, name) + field::kLength2);
+  if (request != shape.request) return false;
+  std::uint64_t key[2];
+  std::memcpy(key, &shape.name, sizeof key);
   const unsigned char* const at = b + shape.record;
-  return request == shape.request && LoadField32(at + field::kName) == shape.name &&
-         LoadField32(at + field::kOperand1) == shape.far1 &&
-         LoadField32(at + field::kOperand2) == shape.far2 &&
-         LoadField16(at + field::kLength1) == shape.length1 &&
-         LoadField16(at + field::kLength2) == shape.length2;
+  const std::uint64_t first = LoadField<std::uint64_t>(at);
+  const std::uint64_t second = LoadField<std::uint64_t>(at + 8);
+  return ((first ^ key[0]) | (second ^ key[1])) == 0;
 }
 
 // What every request on the path writes first: the request's address and both displacements
@@ -258,99 +275,78 @@ inline bool TakeShape(const unsigned char* b, unsigned q_end, FarAddress request
   }
 }
 
-// DIVI by one word: the quotient in the quotient area, the remainder in the dividend's last
-// word (short_division::DivideApart's words), then the record. Two to four words each go in a
-// straight run of instructions of their own; one word (with its cases of 0 and below d) and
-// five and more (in groups of three) only `kAnyLength`, so that the caller that takes the three
-// alone keeps its registers (for any other length the result is then meaningless). False, with
-// nothing written, for a divisor of 0. Every field of the shape is read before the first store
-// (which could alias it).
+// DIVI by one word of a dividend of n words (1 <= n <= kMostDividendWords): the quotient in the
+// quotient area, the remainder in the dividend's last word (short_division::DivideGroups, every
+// length in a straight run of its own), then the record: the scalars and Operand2 first,
+// Operand1 and Length1 after it (Length2 stays 1). A one-word dividend of 0 is its own quotient and
+// remainder; one below d gives the one-word zero at the quotient area's end, which is where the
+// division leaves it (both word 0s set to 0, as the comparison of equal lengths does). False,
+// with nothing written, for a divisor of 0. Every field of the shape is read before the first
+// store (which could alias it).
 template <unsigned n>
-[[gnu::always_inline]] inline int DivideShort(unsigned char* b, unsigned u, unsigned q,
-                                              std::uint16_t d) {
-  using short_division::DividendValue;
-  using short_division::SplitValue;
-  if constexpr (n <= 4) {
-    const short_division::Split split = SplitValue(DividendValue(b, u, n), d);
-    const int lead = short_division::StoreQuotientWords(b, n, split.quotient, q);
-    short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(split.remainder));
-    return lead;
-  } else {
-    // The top n - 4 words, then their remainder with the last four: quotient words 1..n - 4
-    // and n - 3..n. Against the groups of three words (DivideWords): factor on the 40-digit
-    // list 1.09x (digits-40.fil, farm-bench --vs).
-    const short_division::Split top = SplitValue(DividendValue(b, u, n - 4), d);
-    const short_division::Split last =
-        SplitValue(top.remainder, DividendValue(b, u + 2 * (n - 4), 4), d);
-    const int top_lead = short_division::StoreQuotientWords(b, n - 4, top.quotient, q);
-    short_division::StoreFourWords(b + q + 2 * n - 6, last.quotient);
-    const int lead = top.quotient != 0
-                         ? top_lead
-                         : static_cast<int>(n - 4 + (std::countl_zero(last.quotient | 1) >> 4));
-    short_division::FinishWords(b, u, n, q, lead, static_cast<std::uint16_t>(last.remainder));
-    return lead;
-  }
-}
-template <bool kAnyLength>
 [[gnu::always_inline]] inline bool DivideRequest(unsigned char* b, const Shape& s) {
   const unsigned u = s.u;
-  const unsigned v = s.v;
-  const unsigned q = s.quotient;
-  const unsigned n = s.length1;
-  const unsigned record = s.record;
+  unsigned char* const dividend = b + u;
+  unsigned char* const divisor = b + s.v;
+  unsigned char* const quotient = b + s.quotient;
+  unsigned char* const record = b + s.record;
   const std::uint64_t scalars = s.scalars;
-  const std::uint32_t far2_after = s.far2_after;
-  const std::uint16_t d = Get16(b + v + 2);
+  std::uint64_t operands = s.operands_after;
+  const std::uint16_t d = Get16(divisor + 2);
   if (d == 0) return false;
-  // The remainder's field first, in a store of its own (not merged with the quotient's, which
-  // waits for the division): a program that goes on to read the remainder does not wait for
-  // the division to read where it lies.
   std::memcpy(b + scalar::kRequest, &scalars, 8);
-  std::memcpy(b + record + field::kOperand2, &far2_after, 4);
-#if defined(__GNUC__)
-  asm volatile("" ::: "memory");
-#endif
-  int lead = 0;  // the quotient's leading zero words
-  switch (n) {
-    case 2:
-      lead = DivideShort<2>(b, u, q, d);
-      break;
-    case 3:
-      lead = DivideShort<3>(b, u, q, d);
-      break;
-    case 4:
-      lead = DivideShort<4>(b, u, q, d);
-      break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      if constexpr (kAnyLength) {
-        lead = n == 5   ? DivideShort<5>(b, u, q, d)
-               : n == 6 ? DivideShort<6>(b, u, q, d)
-               : n == 7 ? DivideShort<7>(b, u, q, d)
-                        : DivideShort<8>(b, u, q, d);
-      }
-      break;
-    default:
-      if constexpr (kAnyLength) {
-        // The quotient as DivideApart places it (for one word, also at the area's end or the
-        // dividend itself), as its leading words past q.
-        const std::uint64_t r =
-            short_division::DivideApart(b, q + 2 * (n + 1), u, static_cast<int>(n), v, d,
-                                        n == 1 ? short_division::DividendValue(b, u, 1) : 0);
-        const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (r & 0xFFFF);
-        std::memcpy(b + record + field::kOperand1, &quotient, 4);
-        Put16(b + record + field::kLength1, static_cast<std::uint16_t>(r >> 16));
-        return true;
-      }
-      break;
+  if constexpr (n == 1) {
+    if (Get16(dividend + 2) == 0) {  // the dividend itself, through P; Length1 stays 1
+      operands = (operands & ~std::uint64_t{0xFFFF}) | u;
+      std::memcpy(record + field::kOperand1, &operands, 8);
+      return true;
+    }
+    Put16(divisor, 0);
   }
-  const std::uint32_t quotient = std::uint32_t{kWindowParagraph} << 16 | (q + 2 * lead);
-  std::memcpy(b + record + field::kOperand1, &quotient, 4);
-  Put16(b + record + field::kLength1, static_cast<std::uint16_t>(n - lead));
-  // Length2 stays 1.
+  // Operand2 (the remainder's field) before the division, in a store of its own, so that a
+  // program that goes on to read the remainder does not wait for the division to learn where it
+  // lies: BM_DiviByWordCall 1.16x (70 ns against 81 ns with Operand1 and Operand2 in one store
+  // after it).
+  const auto remainder = static_cast<std::uint32_t>(operands >> 32);
+  std::memcpy(record + field::kOperand2, &remainder, 4);
+  const unsigned words = short_division::DivideGroups<n>(dividend, quotient, d);
+  const auto quotient_at = static_cast<std::uint32_t>(operands) - 2 * words;  // its word 0
+  std::memcpy(record + field::kOperand1, &quotient_at, 4);
+  Put16(record + field::kLength1, static_cast<std::uint16_t>(words));
   return true;
+}
+
+// The same for the shape's own length, behind a switch: for a shape met anew (ArithCall takes
+// the last shape's division by a table of its lengths).
+[[gnu::noinline]] inline bool DivideRequest(unsigned char* b, const Shape& s) {
+  switch (s.length1) {
+    case 1:
+      return DivideRequest<1>(b, s);
+    case 2:
+      return DivideRequest<2>(b, s);
+    case 3:
+      return DivideRequest<3>(b, s);
+    case 4:
+      return DivideRequest<4>(b, s);
+    case 5:
+      return DivideRequest<5>(b, s);
+    case 6:
+      return DivideRequest<6>(b, s);
+    case 7:
+      return DivideRequest<7>(b, s);
+    case 8:
+      return DivideRequest<8>(b, s);
+    case 9:
+      return DivideRequest<9>(b, s);
+    case 10:
+      return DivideRequest<10>(b, s);
+    case 11:
+      return DivideRequest<11>(b, s);
+    case 12:
+      return DivideRequest<12>(b, s);
+    default:  // not a length KindOf gives kDivide for
+      return false;
+  }
 }
 
 // Words in a value of up to 128 bits, at least 1.
@@ -631,7 +627,7 @@ LongDivideRequest(unsigned char* b, const Shape& s) {
 [[gnu::always_inline]] inline bool Run(unsigned char* b, unsigned product_end, const Shape& shape) {
   switch (shape.kind) {
     case Kind::kDivide:
-      return DivideRequest<true>(b, shape);
+      return DivideRequest(b, shape);
     case Kind::kLongDivide:
       return LongDivideRequest(b, shape);
     case Kind::kMultiply:

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "arith/arith.hpp"
 #include "arith/client.hpp"
@@ -59,14 +60,22 @@ class Calc {
     // Divides by primes[j], primes[j + 1], ... up to primes[last]: the first position whose
     // prime divides exactly (the quotient, in the work area, then in quotient()), or last + 1.
     int FirstDividing(const std::uint16_t* primes, int j, int last) {
-      if (from_ != nullptr) {
-        for (; j <= last; ++j) {
-          if (Divides<true>(primes[j])) return j;
-        }
-      } else {
-        for (; j <= last; ++j) {
-          if (Divides<false>(primes[j])) return j;
-        }
+      switch (piece_) {
+        case sizeof(std::uint64_t):
+          for (; j <= last; ++j) {
+            if (Divides<std::uint64_t>(primes[j])) return j;
+          }
+          break;
+        case sizeof(std::uint32_t):
+          for (; j <= last; ++j) {
+            if (Divides<std::uint32_t>(primes[j])) return j;
+          }
+          break;
+        default:
+          for (; j <= last; ++j) {
+            if (Divides<void>(primes[j])) return j;
+          }
+          break;
       }
       return j;
     }
@@ -74,31 +83,37 @@ class Calc {
 
    private:
     // Sets the prime, then divides: true when the remainder is 0, the quotient then in
-    // quotient(). `kInPieces`: T is copied in two pieces of 8 bytes (from_ is not null).
-    template <bool kInPieces>
+    // quotient(). `Piece`: T is copied as two pieces of its width (void: as Copy copies it).
+    template <class Piece>
     bool Divides(std::uint16_t prime);
 
     Calc& calc_;
     Buffer& trial_;
     unsigned char* const bytes_;
     unsigned char* const record_;
-    std::uint16_t* const prime_word_;  // the prime's word 0; its word 1 follows
+    unsigned char* const prime_word_;  // the prime's word 0; its word 1 follows
     const NumRef t_;
     const std::uint32_t copy_at_;    // the copy's far address, packed
     const std::uint32_t prime_at_;   // the prime's far address, packed
     const std::uint32_t record_at_;  // the record's far address, packed
-    // The copy's two pieces of 8 bytes: the first from T's word 0, the second ending with
-    // T's last word; null when the number is copied as Copy copies it.
-    const unsigned char* const from_;
+    // The width of the two pieces T's words 0..n are copied in (PieceOf), or 0 when the number
+    // is copied as Copy copies it; the pieces, the first from T's word 0, the second ending with
+    // T's last word, read once: no request of the trials writes T's storage.
+    const unsigned piece_;
     unsigned char* const to_;
     const std::uint32_t tail_;  // the second piece's start, in bytes from the first's
+    std::uint64_t head_ = 0;
+    std::uint64_t last_ = 0;
+    // The remainder's far address (packed) after the last trial, at first where DIVI by one word
+    // leaves it (in the copy's last word), and its word 1 in the window.
+    std::uint32_t remainder_at_;
+    const unsigned char* remainder_word_;
     // The request record of every trial (DIVI of the copy by the prime), as SetRequest fills it:
-    // copied whole before each request, 16 bytes in one or two stores, each field the module
-    // loads lying inside one of them.
+    // copied whole before each request, each field the module loads lying inside one store.
     alignas(16) unsigned char request_[sizeof(arith::ArithRequest)];
     NumRef quotient_;
 
-    static constexpr bool InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n);
+    static constexpr unsigned PieceOf(std::uint32_t from, std::uint32_t to, std::uint16_t n);
   };
   char Prob(NumRef n);  // one probable-prime trial: 'P' or 'C'
   // Reads the decimal text at `text` into `destination` (element 0 handed to the module).
@@ -222,7 +237,7 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
       trial_(trial),
       bytes_(calc.bytes_),
       record_(reinterpret_cast<unsigned char*>(calc.request_)),
-      prime_word_(&prime.element[kWords - 2]),
+      prime_word_(reinterpret_cast<unsigned char*>(&prime.element[kWords - 2])),
       t_(t),
       copy_at_(
           arith::FarOf(static_cast<std::uint16_t>(calc.OffsetIn(trial.element.data()) +
@@ -230,49 +245,66 @@ inline Calc::Trials::Trials(Calc& calc, Buffer& trial, NumRef t, Buffer& prime)
               .Packed()),
       prime_at_(arith::FarOf(calc.OffsetIn(prime_word_)).Packed()),
       record_at_(calc.request_at_.Packed()),
-      from_(InPieces(arith::Resolve(t.at), arith::Resolve(arith::FarAddress::FromPacked(copy_at_)),
-                     t.length)
-                ? bytes_ + arith::Resolve(t.at)
-                : nullptr),
-      to_(from_ != nullptr ? bytes_ + arith::Resolve(arith::FarAddress::FromPacked(copy_at_))
-                           : nullptr),
-      tail_(2u * t.length - 6u) {
+      piece_(PieceOf(arith::Resolve(t.at), arith::Resolve(arith::FarAddress::FromPacked(copy_at_)),
+                     t.length)),
+      to_(bytes_ + arith::Resolve(arith::FarAddress::FromPacked(copy_at_))),
+      tail_(2u * (t.length + 1u) - piece_),
+      remainder_at_((copy_at_ & 0xFFFF0000u) |
+                    static_cast<std::uint16_t>(copy_at_ + 2u * (t.length - 1u))),
+      remainder_word_(bytes_ +
+                      static_cast<std::uint16_t>(
+                          arith::Resolve(arith::FarAddress::FromPacked(remainder_at_)) + 2)) {
+  if (piece_ != 0) {
+    const unsigned char* const from = bytes_ + arith::Resolve(t.at);
+    std::memcpy(&head_, from, piece_);
+    std::memcpy(&last_, from + tail_, piece_);
+  }
   arith::ArithRequest request;
   arith::SetRequest(request, arith::FarAddress::FromPacked(copy_at_),
                     arith::FarAddress::FromPacked(prime_at_), t.length, 1, arith::MakeName("DIVI"));
   std::memcpy(request_, &request, sizeof request_);
 }
 
-// Words 0..n copied as two pieces of 8 bytes give what Copy gives: 8 to 16 bytes, neither
-// run wrapping at 64 KB, the destination not inside the source ahead of it.
-constexpr bool Calc::Trials::InPieces(std::uint32_t from, std::uint32_t to, std::uint16_t n) {
+// Words 0..n copied as two pieces of 8 bytes (8 to 16 bytes) or of 4 bytes (4 to 7 bytes), read
+// once, give what Copy gives before each trial when neither run wraps at 64 KB and the two do not
+// meet (so that no copy and no request changes T): the width, or 0.
+constexpr unsigned Calc::Trials::PieceOf(std::uint32_t from, std::uint32_t to, std::uint16_t n) {
   const std::uint32_t size = 2u * (n + 1u);
-  return n < kWords && from + size <= arith::Window::kSize && (from + size <= to || to <= from) &&
-         size >= 8 && size <= 16;
+  if (n >= kWords || from + size > arith::Window::kSize || (from + size > to && to + size > from)) {
+    return 0;
+  }
+  return size >= 8 && size <= 16 ? 8 : size >= 4 && size < 8 ? 4 : 0;
 }
 
-template <bool kInPieces>
+template <class Piece>
 inline bool Calc::Trials::Divides(std::uint16_t prime) {
-  prime_word_[0] = 0;
-  prime_word_[1] = prime;
-  if constexpr (kInPieces) {
-    MoveInTwoPieces<std::uint64_t>(to_, from_, tail_);
-  } else {
+  const std::uint32_t words = std::uint32_t{prime} << 16;  // word 0, then word 1
+  std::memcpy(prime_word_, &words, 4);
+  if constexpr (std::is_void_v<Piece>) {
     calc_.Copy(trial_, t_);
+  } else {
+    const auto head = static_cast<Piece>(head_);
+    const auto last = static_cast<Piece>(last_);
+    std::memcpy(to_, &head, sizeof head);
+    std::memcpy(to_ + tail_, &last, sizeof last);
   }
   // The record's fields, all five at once, as SetRequest fills them.
   std::memcpy(record_, request_, sizeof request_);
-  const std::uint32_t reference =
-      calc_.module_.ArithCall(arith::FarAddress::FromPacked(record_at_));
-  // The record through the reference ArithCall returned, which is the record's own address.
+  // The reference DIVI returns is the record's own address.
+  calc_.module_.ArithCall(arith::FarAddress::FromPacked(record_at_));
   const arith::ArithRequest& r =
-      reference == record_at_ ? *std::launder(reinterpret_cast<const arith::ArithRequest*>(record_))
-                              : calc_.Record(reference);
-  // The remainder's word 1, in one load: 0 with length 1 is a zero remainder.
+      *std::launder(reinterpret_cast<const arith::ArithRequest*>(record_));
+  // The remainder's word 1, in one load: 0 with length 1 is a zero remainder. Its far address is
+  // the same from one trial to the next, so its window offset is worked out once.
+  const std::uint32_t remainder_at = FarField(r.Operand2).Packed();
+  if (remainder_at != remainder_at_) {
+    remainder_at_ = remainder_at;
+    remainder_word_ = bytes_ + static_cast<std::uint16_t>(
+                                   arith::Resolve(arith::FarAddress::FromPacked(remainder_at)) + 2);
+  }
   std::uint16_t word;
-  std::memcpy(&word, bytes_ + static_cast<std::uint16_t>(arith::Resolve(FarField(r.Operand2)) + 2),
-              2);
-  if (r.Length2 != 1 || word != 0) return false;
+  std::memcpy(&word, remainder_word_, 2);
+  if (word != 0 || r.Length2 != 1) return false;
   quotient_ = NumRef{FarField(r.Operand1), r.Length1};
   return true;
 }

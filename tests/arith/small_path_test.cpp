@@ -254,10 +254,11 @@ TEST(SmallPath, DivisionRequestPlacedAnywhereMatchesTheReference) {
 }
 
 // DIVI by one word as a program repeats it: one record, rewritten before each request, whose
-// fields mostly stay as they were, as in a run of trial divisions, and now and then change one
-// at a time. A field changes to what a program may give (another value of the dividend or the
-// divisor: 0, 1, 2, powers of two, around 2^16, divisors that share a slot of reciprocals;
-// another length of the dividend, 1 to 5 words, or a two-word divisor; the same offsets through
+// fields mostly stay as they were, as in a run of trial divisions (so that the last shape's
+// division for each length runs), and now and then change one at a time. A field changes to
+// what a program may give (another value of the dividend or the divisor: 0, 1, 2, powers of
+// two, around 2^16, divisors that share a slot of reciprocals; another length of the dividend,
+// 1 to 13 words, or a two-word divisor; the same offsets through
 // other paragraphs; the record moved), or the dividend, the divisor or the record is placed next
 // to one of the others or to the quotient area's end (at its first free byte). Each request
 // against the reference machine, the whole window compared.
@@ -297,7 +298,7 @@ TEST(SmallPath, DivisionRecordsChangedFieldByFieldMatchTheReference) {
           d = static_cast<std::uint16_t>(rng());
           break;
         case 2:
-          n = 1 + static_cast<int>(rng() % 5);
+          n = 1 + static_cast<int>(rng() % 13);
           break;
         case 3:
           divisor_length = divisor_length == 1 && rng() % 2 == 0 ? 2 : 1;
@@ -371,7 +372,13 @@ TEST(SmallPath, DivisionRecordsChangedFieldByFieldMatchTheReference) {
       }
       // The operands as a program places them before each request, then the record (which a
       // record placed across the operands overwrites in part, as it would in the program).
-      const Words dividend = RandomDividend(rng, n, d == 0 ? 1 : d);
+      Words dividend = RandomDividend(rng, n, d == 0 ? 1 : d);
+      // Now and then for DIVI leading words below the divisor or of 0 (a quotient with leading
+      // zero words, in the top group of four or beyond it).
+      for (int i = 0; i < n - 1 && name[0] == 'D' && rng() % 3 == 0; ++i) {
+        dividend[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(rng() % 2 == 0 ? 0 : rng() % (d == 0 ? 1 : d));
+      }
       w.SetWord(u, static_cast<std::uint16_t>(rng()));
       for (int i = 0; i < n; ++i) w.SetNumWord(u, i + 1, dividend[static_cast<std::size_t>(i)]);
       w.SetWord(v, static_cast<std::uint16_t>(rng()));

@@ -270,10 +270,12 @@ std::string FirstDifference(const TrialSide& got, const TrialSide& want) {
   return out.str();
 }
 
-// The stage's trial divisions (the copy of T made in pieces where it has 3 to 7 words, one
-// record filled field by field) against the plain sequence on a second module copy laid out
-// the same way: after every trial the whole window must be the same, and so the verdict and
-// the quotient. T of 1 to 9 words, with factors among the primes so that some trials divide.
+// The stage's trial divisions (the copy of T made in two pieces of 4 or 8 bytes read once where
+// it has 1 to 7 words, as Copy copies it beyond; one record stored whole) against the plain
+// sequence on a second module copy laid out the same way: after every trial the whole window
+// must be the same, and so the verdict and the quotient. T of 1 to 12 words (every length the
+// module's last-shape division has a form for), with factors among the primes so that some
+// trials divide.
 TEST(TrialDivisions, LeaveTheWindowAsThePlainRequestsLeaveIt) {
   const std::uint64_t seed = TestSeed();
   SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
@@ -285,7 +287,7 @@ TEST(TrialDivisions, LeaveTheWindowAsThePlainRequestsLeaveIt) {
   ASSERT_EQ(
       std::memcmp(got.module->window().data(), want.module->window().data(), arith::Window::kSize),
       0);
-  for (std::size_t n = 1; n <= 9; ++n) {
+  for (std::size_t n = 1; n <= 12; ++n) {
     // T: a random cofactor times some of the primes, of exactly n words.
     Mpz t;
     do {
