@@ -15,6 +15,10 @@
 #include "arith/limbs.hpp"
 #include "arith/short_division.hpp"
 
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 namespace arith {
 namespace limbs {
 
@@ -383,16 +387,27 @@ constexpr DivResult Unpacked(std::uint64_t r) {
           {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
 }
 
+// Four words stored most significant first (the window's order) as one limb, and back: one
+// 8-byte access with the words' order reversed on the way, on x86-64 by one SSE2 shuffle.
+[[gnu::always_inline]] inline limbs::Limb LoadFour(const unsigned char* at) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+  return static_cast<limbs::Limb>(_mm_cvtsi128_si64(_mm_shufflelo_epi16(block, 0x1B)));
+#else
+  std::uint64_t x;
+  std::memcpy(&x, at, 8);
+  return limbs::ReverseWords(x);
+#endif
+}
+using short_division::StoreFourWords;
+
 // Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
-// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
-// a partial top limb one by one.
+// read as 0): each whole limb in one 8-byte store (StoreFourWords), the words of a partial top
+// limb one by one.
 [[gnu::always_inline]] inline void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value,
                                               int count) {
   int i = 0;
-  for (; 4 * i + 4 <= n; ++i) {
-    const std::uint64_t x = limbs::ReverseWords(i < count ? value[i] : 0);
-    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
-  }
+  for (; 4 * i + 4 <= n; ++i) StoreFourWords(first + 2 * (n - 4 * i - 4), i < count ? value[i] : 0);
   // The one to three words of a partial top limb, at the magnitude's start.
   const limbs::Limb top = i < count ? value[i] : 0;
   // Two words go in one 32-bit store with its halves swapped (the more significant first).
@@ -414,33 +429,29 @@ constexpr DivResult Unpacked(std::uint64_t r) {
   }
 }
 
-// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
-// four words read as one little-endian 64-bit value whose 16-bit lanes are then reversed (the
-// most significant word comes first in the window), or the fewer words of a partial top limb
-// one by one.
-inline limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
-  const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
-  if (low_word >= 4) {
-    std::uint64_t x;
-    std::memcpy(&x, first + 2 * (low_word - 4), 8);
-    return limbs::ReverseWords(x);
-  }
-  limbs::Limb x = 0;
-  for (int k = 1; k <= low_word; ++k) x = x << 16 | Get16(first + 2 * (k - 1));
-  return x;
-}
-
-// out[0 .. LimbCount(n)] := the n-word magnitude at `first` shifted left by s bits (0 <= s <
-// 64), one limb more than the magnitude has; the shift is made as the limbs are read.
-inline void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
+// out[0 .. LimbCount(n)] := the n-word magnitude whose word 1 lies at `first`, shifted left by
+// s bits (0 <= s < 64): one limb more than the magnitude has, the shift made as the limbs are
+// read. Each whole limb is one 8-byte load (LoadFour); the one to three words of a partial top
+// limb are read one by one, each inside whatever store wrote it, so that the load takes its
+// value from that store at once (one wider load spanning two of a program's stores would wait
+// for both to reach the cache).
+[[gnu::always_inline]] inline void LoadNormalised(const unsigned char* first, int n, int s,
+                                                  limbs::Limb* out) {
   const int count = limbs::LimbCount(n);
+  // below >> (64 - s), which is 0 for s = 0.
+  const auto carried = [s](limbs::Limb below) { return below >> 1 >> (63 - s); };
+  const unsigned char* at = first + 2 * (n - 4);
   limbs::Limb below = 0;
-  for (int i = 0; i < count; ++i) {
-    const limbs::Limb limb = LimbAt(first, n, i);
-    out[i] = s == 0 ? limb : (limb << s | below >> (64 - s));
+  for (int i = 0; i + 1 < count; ++i, at -= 8) {
+    const limbs::Limb limb = LoadFour(at);
+    out[i] = limb << s | carried(below);
     below = limb;
   }
-  out[count] = s == 0 ? 0 : below >> (64 - s);
+  limbs::Limb top = 0;
+  for (int j = 0, words = n - 4 * (count - 1); j < words; ++j)
+    top = top << 16 | Get16(first + 2 * j);
+  out[count - 1] = top << s | carried(below);
+  out[count] = carried(top);
 }
 
 // value[0 .. count - 1] := value shifted right by s bits (0 <= s < 64), in place.
