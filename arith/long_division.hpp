@@ -429,6 +429,17 @@ using short_division::StoreFourWords;
   }
 }
 
+// The value of the n words from `first` on (1 <= n <= 4), most significant first: four in one
+// 8-byte load (LoadFour), fewer one by one (each inside whatever store wrote it, see
+// LoadNormalised).
+[[gnu::always_inline]] inline limbs::Limb ValueOfWords(const unsigned char* first, int n) {
+  if (n == 4) return LoadFour(first);
+  limbs::Limb value = Get16(first);
+  if (n >= 2) value = value << 16 | Get16(first + 2);
+  if (n == 3) value = value << 16 | Get16(first + 4);
+  return value;
+}
+
 // out[0 .. LimbCount(n)] := the n-word magnitude whose word 1 lies at `first`, shifted left by
 // s bits (0 <= s < 64): one limb more than the magnitude has, the shift made as the limbs are
 // read. Each whole limb is one 8-byte load (LoadFour); the one to three words of a partial top
@@ -447,9 +458,7 @@ using short_division::StoreFourWords;
     out[i] = limb << s | carried(below);
     below = limb;
   }
-  limbs::Limb top = 0;
-  for (int j = 0, words = n - 4 * (count - 1); j < words; ++j)
-    top = top << 16 | Get16(first + 2 * j);
+  const limbs::Limb top = ValueOfWords(first, n - 4 * (count - 1));
   out[count - 1] = top << s | carried(below);
   out[count] = carried(top);
 }
@@ -462,13 +471,12 @@ inline void ShiftRight(limbs::Limb* value, int count, int s) {
   }
 }
 
-// Significant words of the value[0 .. count - 1] shifted right by s bits; at least 1.
-[[gnu::always_inline]] inline int SignificantWords(const limbs::Limb* value, int count, int s) {
+// Significant words of the value[0 .. count - 1] (count >= 1); at least 1.
+[[gnu::always_inline]] inline int SignificantWords(const limbs::Limb* value, int count) {
   int i = count;
-  while (i > 0 && value[i - 1] == 0) --i;
-  if (i == 0) return 1;
-  const int bits = 64 * i - std::countl_zero(value[i - 1]) - s;
-  return bits <= 0 ? 1 : (bits + 15) / 16;
+  while (i > 1 && value[i - 1] == 0) --i;
+  const int bits = 64 * i - std::countl_zero(value[i - 1]);
+  return bits == 0 ? 1 : (bits + 15) / 16;
 }
 
 // Where DIVI's long division leaves its results, as its steps place them: SHIF of both operands
@@ -501,7 +509,7 @@ constexpr Place PlaceOf(std::uint16_t dividend, int l1, std::uint16_t dividend_t
   Put16(b + q0, 0);
   StoreLimbs(b + q0 + 2, m + 1, quotient, q_count);
   Put16(b + divisor, 0);
-  const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
+  const int q_words = std::min(SignificantWords(quotient, q_count), m + 1);
   return {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)),
           static_cast<std::uint16_t>(q_words)};
 }
@@ -512,7 +520,7 @@ constexpr Place PlaceOf(std::uint16_t dividend, int l1, std::uint16_t dividend_t
 // remainder in normal form.
 [[gnu::always_inline]] inline Num StoreRemainder(unsigned char* b, const Place& place, int l2,
                                                  const limbs::Limb* remainder, int r_count) {
-  const int r_words = SignificantWords(remainder, r_count, 0);
+  const int r_words = SignificantWords(remainder, r_count);
   const bool carried = place.k > 0 && place.lu == l2 && r_words == l2;
   Put16(b + place.base, carried ? Get16(b + place.base - 2) : 0);
   StoreLimbs(b + place.base + 2, place.lu, remainder, r_count);
