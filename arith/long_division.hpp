@@ -294,9 +294,12 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
 // (t >= 1), un[0 .. n] (n >= t) with un[n] < vn[t - 1] (when t = 1 and n <= 2 the divisor
 // need not be normalised, only above un[n]);
 // quotient[0 .. n - t] := the quotient limbs, un[0 .. t - 1] := the remainder (still
-// normalised), un[t] := 0; the limbs above un[t] are left meaningless.
+// normalised), un[t] := 0; the limbs above un[t] are left meaningless. `reciprocal`, when not
+// null, is Reciprocal(vn[t - 1], vn[t - 2]) (t >= 2), computed once by a caller that divides
+// by the same divisor again and again.
 [[gnu::always_inline]] inline void DivideNormalised(Limb* un, std::size_t n, const Limb* vn,
-                                                    std::size_t t, Limb* quotient) {
+                                                    std::size_t t, Limb* quotient,
+                                                    const Limb* reciprocal = nullptr) {
   if (t == 1) {
     // One limb at a time, the remainder of each step leading the next; a reciprocal, itself
     // one division, pays from the third quotient limb on. Up to two limbs are divide
@@ -322,8 +325,8 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
   const Limb d1 = vn[t - 1];
   const Limb d0 = vn[t - 2];
   // A reciprocal, itself one division, pays from the second quotient limb on.
-  const bool by_reciprocal = n - t + 1 >= 2;
-  const Limb v = by_reciprocal ? Reciprocal(d1, d0) : 0;
+  const bool by_reciprocal = reciprocal != nullptr || n - t + 1 >= 2;
+  const Limb v = reciprocal != nullptr ? *reciprocal : by_reciprocal ? Reciprocal(d1, d0) : 0;
   // The fast leaf's subtraction pays from runs of four limbs on (t - 2 >= 4): it takes them in
   // its four-limb loop, and below that its setup costs more than it saves (BM_Divi/15, four
   // divisor limbs: 4% faster with the other form).
