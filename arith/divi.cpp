@@ -101,13 +101,6 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   // Operands in normal form that lie apart take the long division in machine words at once:
   // none of the cases before it applies to them.
   if (const std::uint64_t fast = LongDivisionFast(dividend, divisor)) return Unpacked(fast);
-  return DivideCases(dividend, divisor);
-}
-
-// Divi's cases in their order, for any operands (apart from the calls of LongDivisionFast that
-// it declined): out of line, so that the long division in machine words keeps Divi's entry
-// short (BM_Divi/2: 8% faster).
-DivResult Module::DivideCases(Num dividend, Num divisor) {
   Window& w = window_;
   divisor = SkipLeadingZeroWords(w, divisor);
   if (dividend.length == 0 || divisor.length == 0) SizeFatal();
@@ -318,9 +311,10 @@ std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
   int q_count = 2;
   int r_count = 2;
   if (l1 <= 8) {
-    // Within two limbs (BM_Divi/2, 3 by 2 words: 1.25x faster than the general form below):
-    // the values in registers, divided by one or two divide instructions for a one-limb
-    // divisor, else by the 3-by-2 step on the normalised values (one quotient limb).
+    // Within two limbs: the values in registers, divided by one or two divide instructions
+    // for a one-limb divisor, else by the 3-by-2 step on the normalised values (one quotient
+    // limb). 3 by 2 words 1.23x faster than the general form below: BM_Divi/2 of
+    // bench/arith_bench.cpp.
     using long_division::ValueOfWords;
     const limbs::Limb u_high = l1 > 4 ? ValueOfWords(u1, l1 - 4) : 0;
     const limbs::Limb u_low =

@@ -335,8 +335,9 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
   Limb n1 = un[n - 1];
   if (t == 2) {
     // The window's top two limbs are the last remainder, below the divisor, and the 3-by-2
-    // step leaves the whole window's remainder: a loop of it alone (BM_Divi/8, two divisor
-    // limbs: 1.07x faster than the general loop below).
+    // step leaves the whole window's remainder: a loop of it alone. 15 by 8 words 1.06x
+    // faster than the general loop below (BM_Prob/10, three limbs, 2% slower): BM_Divi/8 of
+    // bench/arith_bench.cpp.
     for (std::size_t j = n - 1; j-- > 0;) {
       quotient[j] = by_reciprocal ? DivideThreeByTwo(n2, n1, un[j], d1, d0, v, n2, n1)
                                   : DivideThreeByTwoOnce(n2, n1, un[j], d1, d0, n2, n1);

@@ -199,7 +199,6 @@ class Module {
   void RestoreMultiplier();
 
   // Long-division helpers (divi.cpp).
-  [[gnu::noinline]] DivResult DivideCases(Num dividend, Num divisor);
   DivResult DivideByZero();
   DivResult DivideByWord(Num dividend, std::uint16_t divisor, std::uint16_t divisor_offset);
   Num ZeroQuotient();

@@ -365,7 +365,8 @@ char RunSmallTest(Module& m, Num n, std::uint64_t value, std::uint16_t generator
 // product of the scan and of the squarings written where its MULT and DIVI leave it, from the
 // limbs (the product area's and the quotient area's words and the residue with its word 0 in
 // its test area, in the order the requests write them), never read back. BM_Prob/10 and /30:
-// 1.4x and 1.3x faster than the steps in words (the MULT and DIVI requests and the copies).
+// 1.38x and 1.26x faster than the steps in words (the MULT and DIVI requests and the copies):
+// bench/arith_bench --benchmark_filter='BM_Prob' with bench/paired_ratios.py.
 class LimbTest {
  public:
   static constexpr int kLimbs = limbs::LimbCount(kWideBuild.words);
