@@ -98,6 +98,9 @@ using short_division::Put16;
 // area (both are read before anything is written, so overlap gives meaningless values, never a
 // trap or an endless loop).
 DivResult Module::Divi(Num dividend, Num divisor) {
+  // Operands in normal form that lie apart take the long division in machine words at once:
+  // none of the cases before it applies to them.
+  if (const std::uint64_t fast = LongDivisionFast(dividend, divisor)) return Unpacked(fast);
   Window& w = window_;
   divisor = SkipLeadingZeroWords(w, divisor);
   if (dividend.length == 0 || divisor.length == 0) SizeFatal();
@@ -105,7 +108,6 @@ DivResult Module::Divi(Num dividend, Num divisor) {
   if (divisor.length == 1) return DivideByWord(dividend, divisor_top, divisor.offset);
   if (dividend.length == 1 && w.NumWord(dividend.offset, 1) == 0) return {dividend, dividend};
   if (dividend.length < divisor.length) return {ZeroQuotient(), dividend};
-  if (const std::uint64_t fast = LongDivisionFast(dividend, divisor)) return Unpacked(fast);
 
   // Both operands are read before anything is written: the operands may overlap each other
   // or the quotient area (the caller's fault, and the values are then unspecified), and what
@@ -256,18 +258,18 @@ DivResult Module::LongDivision(Num dividend, Num divisor, std::uint16_t divisor_
   return {StripQuotient(quotient), SkipLeadingZeroWords(w, dividend)};
 }
 
-namespace {}  // namespace
-
-// Cases 3 and 5 for a divisor of two or more words (normal form) and a dividend at least as
-// long whose word 1 is not 0, computed in machine words: the operands are loaded as 64-bit
-// limbs already normalised, divided by the reciprocal of the top divisor limb, and the words
-// that the normalising SHIFs, the windows and the shifts back leave are written directly: the
-// quotient's m + 1 words and word 0; the divisor's word 0 (0; its words keep their values);
-// in the dividend's storage, grown by a word when the normalisation carries out of word 1,
-// zeros and then the remainder, and in its word 0 the word in front of it when the shift back
-// carries into word 0 (a remainder as long as the storage), else 0. Taken when no operand or
-// result wraps and the dividend's storage with the two words in front of it, the divisor and
-// the quotient lie apart; otherwise nothing is written and the result is 0.
+// Cases 3 and 5 for a divisor of two or more words whose word 1 is not 0 and a dividend at
+// least as long whose word 1 is not 0, computed in machine words: the operands are loaded as
+// 64-bit limbs already normalised (shifted so that the divisor's top limb has its top bit set),
+// divided by the core, and the words that the normalising SHIFs, the windows and the shifts
+// back leave are written directly: the quotient's m + 1 words and word 0; the divisor's word 0
+// (0; its words keep their values); in the dividend's storage, grown by a word when the
+// normalisation carries out of word 1, zeros and then the remainder, and in its word 0 the
+// word in front of it when the shift back carries into word 0 (a remainder as long as the
+// storage), else 0. Taken when no operand or result wraps and the dividend's storage with the
+// word in front of it (written when the normalisation grows it, read when the shift back
+// carries into word 0), the divisor and the quotient lie apart; otherwise nothing is written
+// and the result is 0.
 std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
   const int l1 = dividend.length;
   const int l2 = divisor.length;
@@ -278,20 +280,21 @@ std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
   const unsigned v_end = v + 2u * static_cast<unsigned>(l2 + 1);
   const unsigned q_end = QuotientEnd() + 2u;
   const unsigned q_start = q_end - 2u * static_cast<unsigned>(l1 - l2 + 3);
-  if (u < 4 || u_end > Window::kSize || v_end > Window::kSize || q_start > q_end ||
-      Overlap(u - 4, u_end, v, v_end) || Overlap(u - 4, u_end, q_start, q_end) ||
-      Overlap(v, v_end, q_start, q_end)) {
+  if (u < 2 || u_end > Window::kSize || v_end > Window::kSize || Overlap(u - 2, u_end, v, v_end) ||
+      Overlap(u - 2, u_end, q_start, q_end) || Overlap(v, v_end, q_start, q_end)) {
     return 0;
   }
   unsigned char* const b = window_.data();
-  const std::uint16_t top = Get16(b + v + 2);
-  if (top == 0 || Get16(b + u + 2) == 0) return 0;
+  const unsigned char* const d1 = b + v + 2;
+  const unsigned char* const u1 = b + u + 2;
+  const std::uint16_t top = Get16(d1);
+  if (top == 0 || Get16(u1) == 0) return 0;
   if (l1 == l2) {
     // Compared word by word from word 1, most significant first: equal counts as not smaller.
     bool smaller = false;
-    for (int i = 1; i <= l1; ++i) {
-      const std::uint16_t x = Get16(b + u + 2 * i);
-      const std::uint16_t y = Get16(b + v + 2 * i);
+    for (int i = 0; i < l1; ++i) {
+      const std::uint16_t x = Get16(u1 + 2 * i);
+      const std::uint16_t y = Get16(d1 + 2 * i);
       if (x != y) {
         smaller = x < y;
         break;
@@ -301,61 +304,64 @@ std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
     Put16(b + v, 0);
     if (smaller) return Packed(ZeroQuotient(), dividend);
   }
-  return LongDivisionWords(dividend, divisor);
-}
-
-// The long division of LongDivisionFast once its checks have passed: the operands loaded as
-// limbs already normalised (shifted so that the divisor's top limb has its top bit set), the
-// core's division, the remainder shifted back, and the words the steps leave stored.
-std::uint64_t Module::LongDivisionWords(Num dividend, Num divisor) {
-  unsigned char* const b = window_.data();
-  const int l1 = dividend.length;
-  const int l2 = divisor.length;
-  const unsigned char* const d1 = b + divisor.offset + 2;
-  const unsigned char* const u1 = b + dividend.offset + 2;
-  const long_division::Place place =
-      long_division::PlaceOf(dividend.offset, l1, Get16(u1), l2, std::countl_zero(Get16(d1)));
-
-  const int tu = limbs::LimbCount(l1);
-  const int tv = limbs::LimbCount(l2);
+  const int k = std::countl_zero(top);
+  const long_division::Place place = long_division::PlaceOf(dividend.offset, l1, Get16(u1), l2, k);
   limbs::Limb* const un = scratch_.normal_dividend;
   limbs::Limb* const quotient = scratch_.quotient;
-  if (tu == 1) {
-    // Both within one limb: quotient and remainder of one 64-bit division.
-    const limbs::Limb u = long_division::LimbAt(u1, l1, 0);
-    const limbs::Limb v = long_division::LimbAt(d1, l2, 0);
-    const limbs::Limb q = u / v;
-    quotient[0] = q;
+  int q_count = 2;
+  int r_count = 2;
+  if (l1 <= 8) {
+    // Within two limbs: the values in registers, divided by one or two divide instructions
+    // for a one-limb divisor, else by the 3-by-2 step on the normalised values (one quotient
+    // limb). 3 by 2 words 1.23x faster than the general form below: BM_Divi/2 of
+    // bench/arith_bench.cpp.
+    using long_division::ValueOfWords;
+    const limbs::Limb u_high = l1 > 4 ? ValueOfWords(u1, l1 - 4) : 0;
+    const limbs::Limb u_low =
+        l1 > 4 ? long_division::LoadFour(u1 + 2 * (l1 - 4)) : ValueOfWords(u1, l1);
+    const limbs::Limb v_high = l2 > 4 ? ValueOfWords(d1, l2 - 4) : 0;
+    const limbs::Limb v_low =
+        l2 > 4 ? long_division::LoadFour(d1 + 2 * (l2 - 4)) : ValueOfWords(d1, l2);
+    limbs::Limb r_low;
+    limbs::Limb r_high = 0;
     quotient[1] = 0;
-    un[0] = u - q * v;
-    un[1] = 0;
-  } else if (tu == 2) {
-    // Both within two limbs: quotient and remainder of one 128-bit division, the limbs the
-    // normalised division below leaves.
-    const auto value = [](const unsigned char* first, int n) {
-      const limbs::Wide high = n > 4 ? long_division::LimbAt(first, n, 1) : 0;
-      return high << 64 | long_division::LimbAt(first, n, 0);
-    };
-    const limbs::Wide u = value(u1, l1);
-    const limbs::Wide v = value(d1, l2);
-    const limbs::Wide q = u / v;
-    const limbs::Wide r = u % v;
-    quotient[0] = static_cast<limbs::Limb>(q);
-    quotient[1] = static_cast<limbs::Limb>(q >> 64);
-    un[0] = static_cast<limbs::Limb>(r);
-    un[1] = static_cast<limbs::Limb>(r >> 64);
+    if (l1 <= 4) {
+      quotient[0] = u_low / v_low;
+      r_low = u_low - quotient[0] * v_low;
+    } else if (l2 <= 4) {
+      quotient[1] = u_high / v_low;
+      quotient[0] = limbs::DivideTwoByOne(u_high - quotient[1] * v_low, u_low, v_low, r_low);
+    } else {
+      const int s = std::countl_zero(v_high);
+      const auto carried = [s](limbs::Limb below) { return below >> 1 >> (63 - s); };
+      limbs::Limb r1;
+      limbs::Limb r0;
+      quotient[0] =
+          limbs::DivideThreeByTwoOnce(carried(u_high), u_high << s | carried(u_low), u_low << s,
+                                      v_high << s | carried(v_low), v_low << s, r1, r0);
+      r_low = r0 >> s | (r1 << 1 << (63 - s));
+      r_high = r1 >> s;
+    }
+    un[0] = r_low;
+    un[1] = r_high;
   } else {
-    const int s = std::countl_zero(long_division::LimbAt(d1, l2, tv - 1));
+    const int tu = limbs::LimbCount(l1);
+    const int tv = limbs::LimbCount(l2);
+    // The limb shift that sets the divisor's top bit: its word 1's leading zero bits, and 16
+    // for each word of its top limb that it does not fill.
+    const int s = k + 16 * (4 * tv - l2);
     limbs::Limb* const vn = scratch_.normal_divisor;
-    long_division::LoadShifted(d1, l2, s, vn);
-    long_division::LoadShifted(u1, l1, s, un);
+    long_division::LoadNormalised(d1, l2, s, vn);
+    long_division::LoadNormalised(u1, l1, s, un);
     limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
                             quotient);
     long_division::ShiftRight(un, tv, s);  // the remainder
+    q_count = tu - tv + 1;
+    r_count = tv;
   }
   const Num quotient_num =
-      long_division::StoreQuotient(b, QuotientEnd(), place, divisor.offset, quotient, tu - tv + 1);
-  return Packed(quotient_num, long_division::StoreRemainder(b, place, l2, un, tv));
+      long_division::StoreQuotient(b, QuotientEnd(), place, divisor.offset, quotient, q_count);
+  return Packed(quotient_num, long_division::StoreRemainder(b, place, l2, un, r_count));
 }
 
 }  // namespace arith

@@ -15,6 +15,10 @@
 #include "arith/limbs.hpp"
 #include "arith/short_division.hpp"
 
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 namespace arith {
 namespace limbs {
 
@@ -290,9 +294,12 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
 // (t >= 1), un[0 .. n] (n >= t) with un[n] < vn[t - 1] (when t = 1 and n <= 2 the divisor
 // need not be normalised, only above un[n]);
 // quotient[0 .. n - t] := the quotient limbs, un[0 .. t - 1] := the remainder (still
-// normalised), un[t] := 0; the limbs above un[t] are left meaningless.
+// normalised), un[t] := 0; the limbs above un[t] are left meaningless. `reciprocal`, when not
+// null, is Reciprocal(vn[t - 1], vn[t - 2]) (t >= 2), computed once by a caller that divides
+// by the same divisor again and again.
 [[gnu::always_inline]] inline void DivideNormalised(Limb* un, std::size_t n, const Limb* vn,
-                                                    std::size_t t, Limb* quotient) {
+                                                    std::size_t t, Limb* quotient,
+                                                    const Limb* reciprocal = nullptr) {
   if (t == 1) {
     // One limb at a time, the remainder of each step leading the next; a reciprocal, itself
     // one division, pays from the third quotient limb on. Up to two limbs are divide
@@ -318,14 +325,28 @@ inline Limb SubtractProductX86(Limb* u, const Limb* v, std::size_t t, Limb q) {
   const Limb d1 = vn[t - 1];
   const Limb d0 = vn[t - 2];
   // A reciprocal, itself one division, pays from the second quotient limb on.
-  const bool by_reciprocal = n - t + 1 >= 2;
-  const Limb v = by_reciprocal ? Reciprocal(d1, d0) : 0;
+  const bool by_reciprocal = reciprocal != nullptr || n - t + 1 >= 2;
+  const Limb v = reciprocal != nullptr ? *reciprocal : by_reciprocal ? Reciprocal(d1, d0) : 0;
   // The fast leaf's subtraction pays from runs of four limbs on (t - 2 >= 4): it takes them in
   // its four-limb loop, and below that its setup costs more than it saves (BM_Divi/15, four
   // divisor limbs: 4% faster with the other form).
   const bool fast = t >= 6 && kernels::ActiveLeaf() == kernels::Leaf::kFast;
   Limb n2 = un[n];
   Limb n1 = un[n - 1];
+  if (t == 2) {
+    // The window's top two limbs are the last remainder, below the divisor, and the 3-by-2
+    // step leaves the whole window's remainder: a loop of it alone. 15 by 8 words 1.06x
+    // faster than the general loop below (BM_Prob/10, three limbs, 2% slower): BM_Divi/8 of
+    // bench/arith_bench.cpp.
+    for (std::size_t j = n - 1; j-- > 0;) {
+      quotient[j] = by_reciprocal ? DivideThreeByTwo(n2, n1, un[j], d1, d0, v, n2, n1)
+                                  : DivideThreeByTwoOnce(n2, n1, un[j], d1, d0, n2, n1);
+    }
+    un[1] = n2;
+    un[0] = n1;
+    un[2] = 0;
+    return;
+  }
   for (std::size_t j = n - t + 1; j-- > 0;) {
     Limb q;
     if (n2 == d1 && n1 == d0) [[unlikely]] {
@@ -383,16 +404,27 @@ constexpr DivResult Unpacked(std::uint64_t r) {
           {static_cast<std::uint16_t>(r >> 32), static_cast<std::uint16_t>(r >> 48)}};
 }
 
+// Four words stored most significant first (the window's order) as one limb, and back: one
+// 8-byte access with the words' order reversed on the way, on x86-64 by one SSE2 shuffle.
+[[gnu::always_inline]] inline limbs::Limb LoadFour(const unsigned char* at) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+  return static_cast<limbs::Limb>(_mm_cvtsi128_si64(_mm_shufflelo_epi16(block, 0x1B)));
+#else
+  std::uint64_t x;
+  std::memcpy(&x, at, 8);
+  return limbs::ReverseWords(x);
+#endif
+}
+using short_division::StoreFourWords;
+
 // Writes words 1..n of the magnitude at `first` from value[0 .. count - 1] (limbs beyond count
-// read as 0): each whole limb in one 64-bit store with its 16-bit lanes reversed, the words of
-// a partial top limb one by one.
+// read as 0): each whole limb in one 8-byte store (StoreFourWords), the words of a partial top
+// limb one by one.
 [[gnu::always_inline]] inline void StoreLimbs(unsigned char* first, int n, const limbs::Limb* value,
                                               int count) {
   int i = 0;
-  for (; 4 * i + 4 <= n; ++i) {
-    const std::uint64_t x = limbs::ReverseWords(i < count ? value[i] : 0);
-    std::memcpy(first + 2 * (n - 4 * i - 4), &x, 8);
-  }
+  for (; 4 * i + 4 <= n; ++i) StoreFourWords(first + 2 * (n - 4 * i - 4), i < count ? value[i] : 0);
   // The one to three words of a partial top limb, at the magnitude's start.
   const limbs::Limb top = i < count ? value[i] : 0;
   // Two words go in one 32-bit store with its halves swapped (the more significant first).
@@ -414,33 +446,38 @@ constexpr DivResult Unpacked(std::uint64_t r) {
   }
 }
 
-// Limb i (from the least significant) of the n-word magnitude whose word 1 lies at `first`:
-// four words read as one little-endian 64-bit value whose 16-bit lanes are then reversed (the
-// most significant word comes first in the window), or the fewer words of a partial top limb
-// one by one.
-inline limbs::Limb LimbAt(const unsigned char* first, int n, int i) {
-  const int low_word = n - 4 * i;  // 1-based index of the limb's least significant word
-  if (low_word >= 4) {
-    std::uint64_t x;
-    std::memcpy(&x, first + 2 * (low_word - 4), 8);
-    return limbs::ReverseWords(x);
-  }
-  limbs::Limb x = 0;
-  for (int k = 1; k <= low_word; ++k) x = x << 16 | Get16(first + 2 * (k - 1));
-  return x;
+// The value of the n words from `first` on (1 <= n <= 4), most significant first: four in one
+// 8-byte load (LoadFour), fewer one by one (each inside whatever store wrote it, see
+// LoadNormalised).
+[[gnu::always_inline]] inline limbs::Limb ValueOfWords(const unsigned char* first, int n) {
+  if (n == 4) return LoadFour(first);
+  limbs::Limb value = Get16(first);
+  if (n >= 2) value = value << 16 | Get16(first + 2);
+  if (n == 3) value = value << 16 | Get16(first + 4);
+  return value;
 }
 
-// out[0 .. LimbCount(n)] := the n-word magnitude at `first` shifted left by s bits (0 <= s <
-// 64), one limb more than the magnitude has; the shift is made as the limbs are read.
-inline void LoadShifted(const unsigned char* first, int n, int s, limbs::Limb* out) {
+// out[0 .. LimbCount(n)] := the n-word magnitude whose word 1 lies at `first`, shifted left by
+// s bits (0 <= s < 64): one limb more than the magnitude has, the shift made as the limbs are
+// read. Each whole limb is one 8-byte load (LoadFour); the one to three words of a partial top
+// limb are read one by one, each inside whatever store wrote it, so that the load takes its
+// value from that store at once (one wider load spanning two of a program's stores would wait
+// for both to reach the cache).
+[[gnu::always_inline]] inline void LoadNormalised(const unsigned char* first, int n, int s,
+                                                  limbs::Limb* out) {
   const int count = limbs::LimbCount(n);
+  // below >> (64 - s), which is 0 for s = 0.
+  const auto carried = [s](limbs::Limb below) { return below >> 1 >> (63 - s); };
+  const unsigned char* at = first + 2 * (n - 4);
   limbs::Limb below = 0;
-  for (int i = 0; i < count; ++i) {
-    const limbs::Limb limb = LimbAt(first, n, i);
-    out[i] = s == 0 ? limb : (limb << s | below >> (64 - s));
+  for (int i = 0; i + 1 < count; ++i, at -= 8) {
+    const limbs::Limb limb = LoadFour(at);
+    out[i] = limb << s | carried(below);
     below = limb;
   }
-  out[count] = s == 0 ? 0 : below >> (64 - s);
+  const limbs::Limb top = ValueOfWords(first, n - 4 * (count - 1));
+  out[count - 1] = top << s | carried(below);
+  out[count] = carried(top);
 }
 
 // value[0 .. count - 1] := value shifted right by s bits (0 <= s < 64), in place.
@@ -451,13 +488,12 @@ inline void ShiftRight(limbs::Limb* value, int count, int s) {
   }
 }
 
-// Significant words of the value[0 .. count - 1] shifted right by s bits; at least 1.
-[[gnu::always_inline]] inline int SignificantWords(const limbs::Limb* value, int count, int s) {
+// Significant words of the value[0 .. count - 1] (count >= 1); at least 1.
+[[gnu::always_inline]] inline int SignificantWords(const limbs::Limb* value, int count) {
   int i = count;
-  while (i > 0 && value[i - 1] == 0) --i;
-  if (i == 0) return 1;
-  const int bits = 64 * i - std::countl_zero(value[i - 1]) - s;
-  return bits <= 0 ? 1 : (bits + 15) / 16;
+  while (i > 1 && value[i - 1] == 0) --i;
+  const int bits = 64 * i - std::countl_zero(value[i - 1]);
+  return bits == 0 ? 1 : (bits + 15) / 16;
 }
 
 // Where DIVI's long division leaves its results, as its steps place them: SHIF of both operands
@@ -490,7 +526,7 @@ constexpr Place PlaceOf(std::uint16_t dividend, int l1, std::uint16_t dividend_t
   Put16(b + q0, 0);
   StoreLimbs(b + q0 + 2, m + 1, quotient, q_count);
   Put16(b + divisor, 0);
-  const int q_words = std::min(SignificantWords(quotient, q_count, 0), m + 1);
+  const int q_words = std::min(SignificantWords(quotient, q_count), m + 1);
   return {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)),
           static_cast<std::uint16_t>(q_words)};
 }
@@ -501,7 +537,7 @@ constexpr Place PlaceOf(std::uint16_t dividend, int l1, std::uint16_t dividend_t
 // remainder in normal form.
 [[gnu::always_inline]] inline Num StoreRemainder(unsigned char* b, const Place& place, int l2,
                                                  const limbs::Limb* remainder, int r_count) {
-  const int r_words = SignificantWords(remainder, r_count, 0);
+  const int r_words = SignificantWords(remainder, r_count);
   const bool carried = place.k > 0 && place.lu == l2 && r_words == l2;
   Put16(b + place.base, carried ? Get16(b + place.base - 2) : 0);
   StoreLimbs(b + place.base + 2, place.lu, remainder, r_count);

@@ -213,7 +213,6 @@ class Module {
   // operands and results apart). The results come packed in one 64-bit value (quotient offset
   // and length, then the remainder's); 0 means nothing was written.
   std::uint64_t LongDivisionFast(Num dividend, Num divisor);
-  std::uint64_t LongDivisionWords(Num dividend, Num divisor);
   // PROB for an N of up to four words in machine words (prob.cpp); empty when N does not
   // qualify, before anything is written.
   std::optional<char> ProbSmall(Num n);

@@ -6,6 +6,7 @@
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
+#include "arith/kernels/kernels.hpp"
 #include "arith/limbs.hpp"
 #include "arith/long_division.hpp"
 #include "arith/short_division.hpp"
@@ -358,6 +359,186 @@ char RunSmallTest(Module& m, Num n, std::uint64_t value, std::uint16_t generator
   return test.Trial(test.DrawBase(generator, multiplier, area_a), area_a, area_x);
 }
 
+// Steps 3 to 6 of Prob for an N of five words or more (L, at most W - 2) whose storage lies apart
+// from the work area and the constants, in 64-bit limbs: N normalised and the reciprocal of
+// its top two limbs once per request, A and X kept in limbs from one step to the next, and each
+// product of the scan and of the squarings written where its MULT and DIVI leave it, from the
+// limbs (the product area's and the quotient area's words and the residue with its word 0 in
+// its test area, in the order the requests write them), never read back. BM_Prob/10 and /30:
+// 1.38x and 1.26x faster than the steps in words (the MULT and DIVI requests and the copies):
+// bench/arith_bench --benchmark_filter='BM_Prob' with bench/paired_ratios.py.
+class LimbTest {
+ public:
+  static constexpr int kLimbs = limbs::LimbCount(kWideBuild.words);
+
+  LimbTest(Module& m, Num n)
+      : b_(m.window().data()),
+        w_(m.words()),
+        product_end_(m.ProductEnd()),
+        quotient_end_(m.QuotientEnd()),
+        n_(n),
+        l_(n.length),
+        t_(limbs::LimbCount(n.length)),
+        k_(std::countl_zero(Get16(b_ + n.offset + 2))),
+        s_(k_ + 16 * (4 * t_ - l_)) {
+    const unsigned char* const first = b_ + n.offset + 2;
+    long_division::LoadNormalised(first, l_, 0, value_);
+    long_division::LoadNormalised(first, l_, s_, vn_);
+    reciprocal_ = limbs::Reciprocal(vn_[t_ - 1], vn_[t_ - 2]);
+  }
+
+  // The trial from the base a (in the first test area): the scan over N's bits, then the
+  // comparisons with N - 1 and the squarings; the verdict.
+  char Trial(Num a, std::uint16_t area_a, std::uint16_t area_x) {
+    Load(a_, a);
+    x_.words = 1;
+    x_.limbs[0] = 1;
+    for (int i = 1; i < t_; ++i) x_.limbs[i] = 0;
+    const auto x_offset = static_cast<std::uint16_t>(area_x + 2 * (w_ - 2));
+    Put16(b_ + x_offset, 0);
+    Put16(b_ + x_offset + 2, 1);
+    unsigned t = 1;
+    bool leading = true;
+    const int bits = 64 * t_ - std::countl_zero(value_[t_ - 1]);
+    for (int bit = 1; bit < bits; ++bit) {
+      if ((value_[bit / 64] >> (bit % 64)) & 1) {
+        leading = false;
+        MulMod(a_, x_, x_, area_x);
+      }
+      if (leading) {
+        ++t;
+      } else {
+        MulMod(a_, a_, a_, area_a);
+      }
+    }
+    Put16(b_ + scalar::kProbWord, static_cast<std::uint16_t>(t));
+    if (x_.words == 1 && x_.limbs[0] == 1) return 'P';
+    // The SUBT of X from N and the ADDE that undoes it leave N as it was (its word 0 is 0
+    // already), X's word 0 at 0 and the sum's length N's.
+    limbs::Limb minus_one[kLimbs + 1];
+    for (int i = 0; i < t_; ++i) minus_one[i] = value_[i];
+    for (int i = 0; minus_one[i]-- == 0; ++i) {
+    }
+    for (unsigned j = 1;; ++j) {
+      bool equal = true;
+      for (int i = 0; i < t_; ++i) equal = equal && x_.limbs[i] == minus_one[i];
+      Put16(b_ + area_x + 2 * (w_ - 1 - x_.words), 0);
+      Put16(b_ + scalar::kResultLength, static_cast<std::uint16_t>(l_));
+      if (equal) return 'P';
+      if (j == t) return 'C';
+      MulMod(x_, x_, x_, area_x);
+    }
+  }
+
+ private:
+  // A residue below N: its limbs (t_ of them, those above its words 0) and its length in words
+  // (normal form).
+  struct Residue {
+    limbs::Limb limbs[kLimbs + 1];
+    int words;
+  };
+
+  void Load(Residue& r, Num number) const {
+    long_division::LoadNormalised(b_ + number.offset + 2, number.length, 0, r.limbs);
+    for (int i = limbs::LimbCount(number.length); i < t_; ++i) r.limbs[i] = 0;
+    r.words = number.length;
+  }
+
+  // out := a * b mod N (out may be a or b), with the words that MULT of a and b into the
+  // product area, DIVI of the product by N and the copy of the remainder with its word 0 into
+  // the test area `area` leave.
+  void MulMod(const Residue& a, const Residue& b, Residue& out, std::uint16_t area) {
+    const int n = a.words + b.words;  // MULT's product length before normal form
+    unsigned char* const product_last = b_ + product_end_;
+    std::uint16_t word0 = 0;
+    if ((a.words == 1 && a.limbs[0] == 0) || (b.words == 1 && b.limbs[0] == 0)) {
+      // MULT's zero of n words, which DIVI returns as its own remainder, writing nothing more.
+      for (int j = 0; j <= n; ++j) Put16(product_last - 2 * j, 0);
+      out.words = 1;
+      for (int i = 0; i < t_; ++i) out.limbs[i] = 0;
+    } else {
+      const int la = limbs::LimbCount(a.words);
+      const int lb = limbs::LimbCount(b.words);
+      const int pc = la + lb;
+      if (&a == &b) {
+        kernels::Square(product_, a.limbs, static_cast<std::size_t>(la));
+      } else if (la >= lb) {
+        kernels::Multiply(product_, a.limbs, static_cast<std::size_t>(la), b.limbs,
+                          static_cast<std::size_t>(lb));
+      } else {
+        kernels::Multiply(product_, b.limbs, static_cast<std::size_t>(lb), a.limbs,
+                          static_cast<std::size_t>(la));
+      }
+      const int pl = long_division::SignificantWords(product_, pc);
+      if (pl < l_ || (pl == l_ && Below(product_))) {
+        // MULT's words stay: the product below N is its own remainder, and DIVI writes the
+        // quotient 0 at the quotient area's end.
+        unsigned char* const base = product_last - 2 * n;
+        Put16(base, 0);
+        long_division::StoreLimbs(base + 2, n, product_, pc);
+        Put16(b_ + quotient_end_ - 2, 0);
+        Put16(b_ + quotient_end_, 0);
+        out.words = pl;
+        for (int i = 0; i < t_; ++i) out.limbs[i] = i < pc ? product_[i] : 0;
+      } else {
+        // The long division: every word of the product's storage is written by it but the
+        // word 0 of a product one word shorter than n that the normalisation does not grow,
+        // which keeps MULT's 0 (written first: the shift back may read it).
+        const auto product_offset = static_cast<std::uint16_t>(product_end_ - 2 * pl);
+        const auto top =
+            static_cast<std::uint16_t>(product_[(pl - 1) / 4] >> (16 * ((pl - 1) % 4)));
+        const long_division::Place place = long_division::PlaceOf(product_offset, pl, top, l_, k_);
+        if (pl < n && place.base == product_offset) Put16(product_last - 2 * n, 0);
+        const auto carried = [this](limbs::Limb below) { return below >> 1 >> (63 - s_); };
+        limbs::Limb below = 0;
+        for (int i = 0; i < pc; ++i) {
+          un_[i] = product_[i] << s_ | carried(below);
+          below = product_[i];
+        }
+        un_[pc] = carried(below);
+        limbs::DivideNormalised(un_, static_cast<std::size_t>(pc), vn_,
+                                static_cast<std::size_t>(t_), quotient_, &reciprocal_);
+        long_division::ShiftRight(un_, t_, s_);
+        long_division::StoreQuotient(b_, quotient_end_, place, n_.offset, quotient_, pc - t_ + 1);
+        const Num remainder = long_division::StoreRemainder(b_, place, l_, un_, t_);
+        word0 = Get16(b_ + remainder.offset);
+        out.words = remainder.length;
+        for (int i = 0; i < t_; ++i) out.limbs[i] = un_[i];
+      }
+    }
+    // The remainder with its word 0, right-aligned in the test area.
+    unsigned char* const placed = b_ + area + 2 * (w_ - 1 - out.words);
+    Put16(placed, word0);
+    long_division::StoreLimbs(placed + 2, out.words, out.limbs, t_);
+  }
+
+  // The product (of L words) is below N.
+  bool Below(const limbs::Limb* p) const {
+    for (int i = t_; i-- > 0;) {
+      if (p[i] != value_[i]) return p[i] < value_[i];
+    }
+    return false;
+  }
+
+  unsigned char* const b_;
+  const int w_;
+  const std::uint16_t product_end_;
+  const std::uint16_t quotient_end_;
+  const Num n_;
+  const int l_;                    // N's words
+  const int t_;                    // N's limbs
+  const int k_;                    // the leading zero bits of N's word 1
+  const int s_;                    // the shift that sets the top bit of N's top limb
+  limbs::Limb value_[kLimbs + 1];  // N
+  limbs::Limb vn_[kLimbs + 1];     // N shifted by s_
+  limbs::Limb reciprocal_;
+  Residue a_;
+  Residue x_;
+  limbs::Limb product_[2 * kLimbs];
+  limbs::Limb un_[2 * kLimbs + 1];
+  limbs::Limb quotient_[2 * kLimbs];
+};
+
 }  // namespace
 
 // PROB for an N of one to four words whose word 1 is not 0 and whose storage, with the word
@@ -435,6 +616,11 @@ char Module::Prob(Num n) {
   const Num state = AdvanceGenerator();
   if (n.length == 1 && w.NumWord(n.offset, 1) == 0) return 'C';
   Num a = DrawBase(n, state);
+  if (n.length >= 5 && n.length <= words() - 2 && w.NumWord(n.offset, 1) != 0 &&
+      n.offset >= constants_ + constant::kSize + 2u &&
+      n.offset + 2u * (n.length + 1u) <= Window::kSize) {
+    return LimbTest(*this, n).Trial(a, test_area_a_, test_area_x_);
+  }
   unsigned t = 1;
   const Num x = ScanExponent(n, a, t);
   w.SetWord(scalar::kProbWord, static_cast<std::uint16_t>(t));

@@ -485,9 +485,10 @@ LongDivideRequest(unsigned char* b, const Shape& s) {
     limbs::Limb un[kDividendLimbs + 1];
     limbs::Limb vn[kDivisorLimbs + 1];
     limbs::Limb q[kDividendLimbs];
-    const int shift = std::countl_zero(long_division::LimbAt(d1, static_cast<int>(l2), tv - 1));
-    long_division::LoadShifted(d1, static_cast<int>(l2), shift, vn);
-    long_division::LoadShifted(u1, static_cast<int>(l1), shift, un);
+    const int shift =
+        std::countl_zero(long_division::ValueOfWords(d1, static_cast<int>(l2) - 4 * (tv - 1)));
+    long_division::LoadNormalised(d1, static_cast<int>(l2), shift, vn);
+    long_division::LoadNormalised(u1, static_cast<int>(l1), shift, un);
     limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv), q);
     long_division::ShiftRight(un, tv, shift);
     quotient = long_division::StoreQuotient(b, q_last, place, static_cast<std::uint16_t>(v), q,

@@ -180,6 +180,69 @@ void BM_Prob(benchmark::State& state) {
 }
 BENCHMARK(BM_Prob)->Arg(1)->Arg(2)->Arg(10)->Arg(30);
 
+// The baseline of BM_Prob: the same trial with GMP's mpz functions on the same prime and the
+// same bases (the module's generator from its state at load), a product and an mpz_tdiv_r for
+// every step that the module makes with a MULT and a DIVI: X := X * A for each set bit of N
+// above the lowest, A := A * A for each bit after the first set one, then X compared with N - 1
+// before each of the squarings of X that follow. No allocation in the timed loop.
+void BM_ProbBaseline(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  mpz_t p, p_minus_1, a, x, product;
+  const auto bits = static_cast<mp_bitcnt_t>(32 * n + 128);
+  mpz_init(p);
+  mpz_init(p_minus_1);
+  mpz_init2(a, bits);
+  mpz_init2(x, bits);
+  mpz_init2(product, bits);
+  gmp_randstate_t rs;
+  gmp_randinit_default(rs);
+  mpz_urandomb(p, rs, static_cast<mp_bitcnt_t>(16 * n - 1));
+  mpz_setbit(p, static_cast<mp_bitcnt_t>(16 * n - 1));
+  mpz_nextprime(p, p);
+  mpz_sub_ui(p_minus_1, p, 1);
+  const auto top = static_cast<mp_bitcnt_t>(mpz_sizeinbase(p, 2));
+  std::uint32_t generator = 1223312233;  // the module's state at load
+  for (auto _ : state) {
+    generator *= 65539u;
+    if (generator < 65536) generator |= 0x7777u << 16;
+    mpz_mul_ui(product, p, generator);
+    mpz_tdiv_q_2exp(a, product, mpz_sizeinbase(product, 2) > 32 ? 32 : 16);
+    if (mpz_cmp_ui(a, 1) <= 0) mpz_set_ui(a, 2);
+    mpz_set_ui(x, 1);
+    unsigned t = 1;
+    bool leading = true;
+    for (mp_bitcnt_t bit = 1; bit < top; ++bit) {
+      if (mpz_tstbit(p, bit)) {
+        leading = false;
+        mpz_mul(product, x, a);
+        mpz_tdiv_r(x, product, p);
+      }
+      if (leading) {
+        ++t;
+      } else {
+        mpz_mul(product, a, a);
+        mpz_tdiv_r(a, product, p);
+      }
+    }
+    char verdict = 'C';
+    if (mpz_cmp_ui(x, 1) == 0) verdict = 'P';
+    for (unsigned j = 1; verdict == 'C'; ++j) {
+      if (mpz_cmp(x, p_minus_1) == 0) {
+        verdict = 'P';
+      } else if (j == t) {
+        break;
+      } else {
+        mpz_mul(product, x, x);
+        mpz_tdiv_r(x, product, p);
+      }
+    }
+    benchmark::DoNotOptimize(verdict);
+  }
+  mpz_clears(p, p_minus_1, a, x, product, nullptr);
+  gmp_randclear(rs);
+}
+BENCHMARK(BM_ProbBaseline)->Arg(1)->Arg(2)->Arg(10)->Arg(30);
+
 // A 49-digit number from text and back.
 void BM_CondConb(benchmark::State& state) {
   auto module = ModuleFor(31);

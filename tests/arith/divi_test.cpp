@@ -6,6 +6,8 @@
 // value's division by one word against each other; and the limb division on its own: its
 // steps against GMP, its two forms of the product's subtraction against each other, its
 // windows that add the divisor back, and random divisions against GMP.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -462,6 +464,144 @@ TEST_P(DiviTest, RandomAgainstReferenceAndGmp) {
   EXPECT_GT(total.corrected, 0) << "no trial word needed correcting";
   EXPECT_GT(total.top_equal, 0) << "no window had U0 = D1";
   EXPECT_GT(total.add_back, 0) << "no window needed the add-back";
+}
+
+// Where the long division in machine words takes its operands and where it declines them.
+enum class Placement {
+  kSlots,                  // the fixture's slots, apart
+  kAfterQuotientArea,      // the dividend's word in front of word 0 right after the area
+  kNextToQuotientArea,     // one word earlier: the quotient's last word is next to that word
+  kDivisorBeforeDividend,  // the divisor ends at the dividend's word in front of word 0
+  kNextToDivisor,          // one word later: the divisor's last word is next to that word
+  kProductArea,            // a dividend of up to 2W - 3 words at the product area's end
+  kLowest,                 // the dividend's word 0 at window offset 2, the word in front at 0
+  kTooLow,                 // the dividend's word 0 at offset 0: the word in front wraps (the
+                           // general path)
+  kLowestDivisor,          // the divisor's word 0 at window offset 0
+  kWindowEnd,              // the dividend's last word the window's last
+  kWrapped,                // one word later: its last word wraps to offset 0 (the general path)
+};
+
+// A random long division at the bounds of the machine-word path: divisors of 2 to 17 words (every
+// count of words in a partial top limb) and longer, dividends as long up to 17 words more, and
+// (in the product area) dividends whose quotient is the longest the caller may ask for; top words
+// 1, 0x7FFF, 0x8000 and 0xFFFF; dividends that are multiples of the divisor, or one less, or whose
+// quotient has leading zero words (its top word below the divisor's), or whose remainder's shift
+// back carries into the dividend's word 0; operands next to each other, to the quotient area and to
+// the window's ends. Every byte of the window, the quotient and the remainder against the
+// reference.
+TEST_P(DiviTest, LongDivisionAtItsBounds) {
+  const std::uint64_t seed = TestSeed();
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  const int w = Bench(GetParam().build).W();
+  const auto top_word = [&rng] {
+    const std::uint16_t tops[] = {1, 0x7FFF, 0x8000, 0xFFFF};
+    return rng() % 2 ? tops[rng() % 4] : static_cast<std::uint16_t>(1 + rng() % 0xFFFF);
+  };
+  for (int it = 0; it < Iterations(3000); ++it) {
+    SCOPED_TRACE("iteration " + std::to_string(it));
+    const int l2 =
+        rng() % 4 == 0 ? 2 + static_cast<int>(rng() % (w - 2)) : 2 + static_cast<int>(rng() % 16);
+    auto placement = static_cast<Placement>(rng() % 11);
+    int l1 = std::min(l2 + static_cast<int>(rng() % 18), w - 1);
+    if (placement == Placement::kProductArea) {
+      // m + 1 = l1 - l2 + 1 quotient words, one more when the normalisation grows the dividend;
+      // the caller owes at most W - 1.
+      l1 = std::min(l2 + w - 3 + static_cast<int>(rng() % 2), 2 * w - 3);
+    }
+    if (l2 > l1) continue;
+    Words d = RandomWords(rng, l2);
+    d[0] = top_word();
+    Words n = RandomWords(rng, l1);
+    switch (rng() % 5) {
+      case 2:  // equal lengths, the dividend the divisor plus a remainder of as many words: the
+               // shift back then carries into the dividend's word 0 (unless it grows)
+        if (d[0] > 1) {
+          Words r = RandomWords(rng, l2);
+          r[0] = static_cast<std::uint16_t>(1 + rng() % (d[0] - 1));
+          Mpz sum;
+          mpz_add(sum.get(), Mpz(d).get(), Mpz(r).get());
+          if (static_cast<int>(sum.words().size()) == l2) n = sum.words();
+        }
+        break;
+      case 0:  // a multiple of the divisor, or one less: remainder 0 or the divisor - 1
+        if (l1 > l2) {
+          Mpz product;
+          mpz_mul(product.get(), Mpz(d).get(), Mpz(RandomWords(rng, l1 - l2)).get());
+          if (rng() % 2) mpz_sub_ui(product.get(), product.get(), 1);
+          if (mpz_sgn(product.get()) > 0) n = product.words();
+        }
+        break;
+      case 1:  // the top word below the divisor's: the quotient's top word is 0
+        n[0] = top_word();
+        if (n[0] >= d[0] && d[0] > 1) n[0] = static_cast<std::uint16_t>(d[0] - 1);
+        break;
+      default:
+        break;
+    }
+    l1 = static_cast<int>(n.size());
+    if (l1 - l2 + 2 == w) {
+      // A quotient of W - 1 words, the most the caller may ask for, which the normalisation
+      // must not lengthen (the dividend's top bits stay clear).
+      const int k = std::countl_zero(d[0]);
+      n[0] = static_cast<std::uint16_t>(std::max(1, n[0] >> k));
+    }
+    Bench bench(GetParam().build);
+    Module& m = bench.module();
+    Window& w_ = m.window();
+    const auto nl = static_cast<std::uint16_t>(n.size());
+    const auto at = [&](std::uint16_t base, const Words& words) {
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        w_.SetNumWord(base, static_cast<int>(i) + 1, words[i]);
+      }
+      return Num{base, static_cast<std::uint16_t>(words.size())};
+    };
+    const std::uint16_t after_area = Window::At(m.QuotientEnd(), 1);
+    Num x = bench.Put(0, n);
+    Num y = bench.Put(1, d);
+    switch (placement) {
+      case Placement::kSlots:
+        break;
+      case Placement::kAfterQuotientArea:
+        x = at(Window::At(after_area, 1), n);
+        break;
+      case Placement::kNextToQuotientArea:
+        x = at(Window::At(after_area, 2), n);
+        break;
+      case Placement::kDivisorBeforeDividend:
+        x = at(Window::At(y.offset, l2 + 2), n);
+        break;
+      case Placement::kNextToDivisor:
+        x = at(Window::At(y.offset, l2 + 3), n);
+        break;
+      case Placement::kLowest:
+        x = at(2, n);
+        break;
+      case Placement::kTooLow:
+        x = at(0, n);
+        break;
+      case Placement::kLowestDivisor:
+        y = at(0, d);
+        break;
+      case Placement::kWindowEnd:
+        x = at(static_cast<std::uint16_t>(Window::kSize - 2 * (nl + 1)), n);
+        break;
+      case Placement::kProductArea:
+        x = at(Window::At(m.ProductEnd(), -nl), n);
+        break;
+      case Placement::kWrapped:
+        x = at(static_cast<std::uint16_t>(Window::kSize - 2 * nl), n);
+        break;
+    }
+    reference::Machine ref(m);
+    const DivResult got = m.Divi(x, y);
+    const reference::Division want = ref.Divi(ToRef(x), ToRef(y));
+    ASSERT_TRUE(SameNum(got.quotient, want.quotient)) << l1 << " by " << l2 << " words";
+    ASSERT_TRUE(SameNum(got.remainder, want.remainder)) << l1 << " by " << l2 << " words";
+    ASSERT_TRUE(SameWindow(m, ref))
+        << l1 << " by " << l2 << " words, placement " << static_cast<int>(placement);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DiviTest, ::testing::ValuesIn(kBuilds), BuildName);

@@ -866,5 +866,85 @@ TEST(SmallPath, ProbMatchesTheReference) {
   }
 }
 
+// PROB for N of five words and more, in limbs: N of 5 (the first such length), of 4 (the last
+// for the machine-word test), up to W - 2 (the longest the caller may pass), placed in a program's
+// storage, or right after the module's constants (the lowest place the limbs take) and one word
+// lower; bases from a long stretch of the generator, some a word shorter than N (see above), so
+// that products fall below N and remainders fill the product's storage. Every byte of the window
+// and the return value against the reference.
+TEST(SmallPath, ProbInLimbsMatchesTheReference) {
+  const std::uint64_t seed = TestSeed();
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  // Carmichael numbers (6k + 1)(12k + 1)(18k + 1) of five words and more, k a multiple of 2^8:
+  // N - 1 has many trailing zero bits, and X often reaches 1 before the last squaring, so that
+  // the last products (1 x 1) fall below N and the request ends with the quotient 0.
+  std::vector<Words> carmichael;
+  for (unsigned long k = (1ul << 30) + 256 * (rng() % 4096); carmichael.size() < 4; k += 256) {
+    Mpz f[3];
+    bool prime = true;
+    for (int i = 0; i < 3 && prime; ++i) {
+      mpz_set_ui(f[i].get(), k);
+      mpz_mul_ui(f[i].get(), f[i].get(), 6ul * static_cast<unsigned long>(i + 1));
+      mpz_add_ui(f[i].get(), f[i].get(), 1);
+      prime = mpz_probab_prime_p(f[i].get(), 25) != 0;
+    }
+    if (!prime) continue;
+    Mpz n;
+    mpz_mul(n.get(), f[0].get(), f[1].get());
+    mpz_mul(n.get(), n.get(), f[2].get());
+    carmichael.push_back(n.words());
+  }
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    Caller caller(build.build);
+    Module& module = caller.module();
+    const int w = module.words();
+    const int iterations = Iterations(w > 32 ? 40 : 200);
+    for (int it = 0; it < iterations; ++it) {
+      int length = 5 + static_cast<int>(rng() % 12);
+      switch (rng() % 6) {
+        case 0:
+          length = w - 2 - static_cast<int>(rng() % 3);
+          break;
+        case 1:
+          length = 4 + static_cast<int>(rng() % 2);
+          break;
+        case 2:
+          length = 17 + static_cast<int>(rng() % (w > 32 ? 40 : w - 18));
+          break;
+        default:
+          break;
+      }
+      if (w > 32 && length > 60) length = 60 + static_cast<int>(rng() % 40);
+      const Words n =
+          rng() % 6 == 0 ? carmichael[rng() % carmichael.size()] : RandomOdd(rng, length);
+      Num x = caller.Put(0, n);
+      if (rng() % 6 == 0) {
+        // Right after the constants, or one word lower.
+        Window& win = module.window();
+        const auto at =
+            static_cast<std::uint16_t>(module.Constants() + constant::kSize + (rng() % 2 ? 2 : 0));
+        for (std::size_t i = 0; i < n.size(); ++i) {
+          win.SetNumWord(at, static_cast<int>(i) + 1, n[i]);
+        }
+        x = {at, static_cast<std::uint16_t>(n.size())};
+      }
+      if (rng() % 2 == 0) caller.Scribble(rng);
+      if (rng() % 3 == 0) {
+        Window& win = module.window();
+        const auto state = static_cast<std::uint16_t>(module.Constants() + constant::kGenerator);
+        const std::uint32_t next =
+            (1 + static_cast<std::uint32_t>(rng() % 3)) << 16 | static_cast<std::uint16_t>(rng());
+        const std::uint32_t before = next * 0x1C71AAABu;  // 65539 x 0x1C71AAAB = 1 mod 2^32
+        win.SetNumWord(state, 1, static_cast<std::uint16_t>(before >> 16));
+        win.SetNumWord(state, 2, static_cast<std::uint16_t>(before));
+      }
+      ASSERT_TRUE(caller.SameCall("PROB", x, x))
+          << "iteration " << it << ": N of " << n.size() << " words = " << Mpz(n).str();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace arith::testing
