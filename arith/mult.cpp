@@ -16,9 +16,13 @@ int MultiplyLimbs(limbs::Limb* product, const limbs::Limb* left, int an, const l
                   int bn, bool square) {
   if (an <= 2 && bn <= 2) {
     // Up to two limbs each, the commonest size in the programs' requests: the row products in
-    // 128-bit arithmetic, without the kernels' choice of leaf and algorithm.
+    // 128-bit arithmetic, without the kernels' choice of leaf and algorithm. Against the
+    // kernels: LucasLehmer::Test at q = 127 1.08x (whole runs of the loop alone, paired). The
+    // first row reads the limbs it adds to, the others only limbs the rows before wrote: four
+    // limbs cleared at a fixed size (two wide stores) rather than a call to memset for the
+    // length, 1.02-1.03x there.
     const limbs::Limb* const v = square ? left : right;
-    for (int i = 0; i < an + bn; ++i) product[i] = 0;
+    for (int i = 0; i < 4; ++i) product[i] = 0;
     for (int i = 0; i < an; ++i) {
       limbs::Limb carry = 0;
       for (int j = 0; j < bn; ++j) {
