@@ -36,8 +36,9 @@ int MultiplyLimbs(limbs::Limb* product, const limbs::Limb* left, int an, const l
 // the end of each (what HalvesOf reads), and the product's n words (n <= 16) at `base` likewise.
 // Returns the product's length, n or n - 1 (its word 1 is not zero; the word 0 is written 0).
 // Against the limbs through the stack arrays and the 128-bit rows on them (which it replaces):
-// LucasLehmer::Test at q = 127 1.04x (whole runs of the loop alone, paired), MULT of two words
-// squared 1.4x, of eight 1.02-1.05x (arith_bench BM_MultSquare, paired with BM_MultBaseline).
+// MULT of two words squared 1.4x, of eight 1.02-1.05x (arith_bench BM_MultSquare, paired with
+// BM_MultBaseline); the Lucas-Lehmer loop at q = 127 0.96-1.00 of its time, which is within
+// what the code's placement alone moves it by from one build to the next.
 std::uint16_t MultiplyInRegisters(unsigned char* b, Num x, Num y, std::uint16_t base, int n) {
   using limbs::Limb;
   using limbs::Wide;
