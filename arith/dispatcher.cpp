@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "arith/arith.hpp"
 #include "arith/constants.hpp"
@@ -74,6 +75,28 @@ using small_requests::LoadField32;
 void PutFar(unsigned char* at, std::uint16_t offset, std::uint16_t paragraph) {
   const std::uint32_t value = static_cast<std::uint32_t>(paragraph) << 16 | offset;
   std::memcpy(at, &value, 4);
+}
+
+// last := shape, in 8-byte moves, unrolled. The request then runs on `shape` itself, not on the
+// copy, whose stores the loads that follow at once would wait for; every request that changes
+// shape makes the copy. Against `last = shape` (a string move) and the run on `last`:
+// lucas_lehmer_bench q = 61 1.2x (paired with GMP: 3.8-4.1x -> 3.0-3.2x).
+void KeepAsLast(small_requests::Shape& last, const small_requests::Shape& shape) {
+  static_assert(std::is_trivially_copyable_v<small_requests::Shape> &&
+                sizeof(small_requests::Shape) % 8 == 0);
+  unsigned char* const to = reinterpret_cast<unsigned char*>(&last);
+  const unsigned char* const from = reinterpret_cast<const unsigned char*>(&shape);
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+  for (std::size_t i = 0; i < sizeof last; i += 8) {
+    std::uint64_t piece;
+    std::memcpy(&piece, from + i, 8);
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
+    asm("" : "+r"(piece));  // one move a piece, not a string move
+#endif
+    std::memcpy(to + i, &piece, 8);
+  }
 }
 
 // The process's one piece of mutable state outside the modules: set once, when the program
@@ -204,8 +227,8 @@ Module::KeptShape(FarAddress request_address) {
   small_requests::Shape& last = shapes_.last;
   const small_requests::Shape& predicted = shapes_.slots[last.next];
   if (small_requests::SameShape(bytes, request_address.Packed(), predicted)) {
-    last = predicted;
-    if (small_requests::Run(bytes, ProductEnd(), last)) return request_address.Packed();
+    KeepAsLast(last, predicted);
+    if (small_requests::Run(bytes, ProductEnd(), predicted)) return request_address.Packed();
     return Dispatch(request_address);
   }
   const Converted record_at = arith::Convert(request_address);
@@ -240,7 +263,7 @@ Module::KeptShape(FarAddress request_address) {
   if (last.kind != small_requests::Kind::kNone) {
     shapes_.slots[last.slot].next = static_cast<std::uint8_t>(index);
   }
-  last = slot;
+  KeepAsLast(last, slot);
   if (small_requests::Run(bytes, ProductEnd(), slot)) return request_address.Packed();
   return Dispatch(request_address);
 }

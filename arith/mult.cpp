@@ -2,6 +2,7 @@
 #include "arith/arith.hpp"
 #include "arith/kernels/kernels.hpp"
 #include "arith/limbs.hpp"
+#include "arith/small_requests.hpp"
 
 namespace arith {
 namespace {
@@ -14,22 +15,6 @@ constexpr int kProductLimbs = limbs::LimbCount(2 * kWideBuild.words);
 // bn = an and right is not read), by the multiplication kernels. Returns an + bn.
 int MultiplyLimbs(limbs::Limb* product, const limbs::Limb* left, int an, const limbs::Limb* right,
                   int bn, bool square) {
-  if (an <= 2 && bn <= 2) {
-    // Up to two limbs each, the commonest size in the programs' requests: the row products in
-    // 128-bit arithmetic, without the kernels' choice of leaf and algorithm.
-    const limbs::Limb* const v = square ? left : right;
-    for (int i = 0; i < an + bn; ++i) product[i] = 0;
-    for (int i = 0; i < an; ++i) {
-      limbs::Limb carry = 0;
-      for (int j = 0; j < bn; ++j) {
-        const limbs::Wide t = static_cast<limbs::Wide>(left[i]) * v[j] + product[i + j] + carry;
-        product[i + j] = static_cast<limbs::Limb>(t);
-        carry = static_cast<limbs::Limb>(t >> 64);
-      }
-      product[i + bn] = carry;
-    }
-    return an + bn;
-  }
   namespace k = kernels;
   const auto un = static_cast<std::size_t>(an);
   const auto vn = static_cast<std::size_t>(bn);
@@ -41,6 +26,47 @@ int MultiplyLimbs(limbs::Limb* product, const limbs::Limb* left, int an, const l
     k::Multiply(product, right, vn, left, un);
   }
   return an + bn;
+}
+
+// Operands of up to eight words each (two limbs), the commonest size of the whole way's
+// products (the Lucas-Lehmer residue of up to eight words): read straight from the window
+// into registers, multiplied in 128-bit arithmetic, and the product's words stored straight
+// from them, so that no limb goes through memory between the two conversions. The caller owes
+// both operands inside the window, not wrapping, with 16 bytes from the window's start up to
+// the end of each (what HalvesOf reads), and the product's n words (n <= 16) at `base` likewise.
+// Returns the product's length, n or n - 1 (its word 1 is not zero; the word 0 is written 0).
+// Against the limbs through the stack arrays and the 128-bit rows on them (which it replaces):
+// MULT of two words squared 1.4x, of eight 1.02-1.05x (arith_bench BM_MultSquare, paired with
+// BM_MultBaseline); the Lucas-Lehmer loop at q = 127 0.96-1.00 of its time, which is within
+// what the code's placement alone moves it by from one build to the next.
+std::uint16_t MultiplyInRegisters(unsigned char* b, Num x, Num y, std::uint16_t base, int n) {
+  using limbs::Limb;
+  using limbs::Wide;
+  Limb x0, x1, y0, y1;
+  small_requests::HalvesOf(b, x.offset, x.length, x0, x1);
+  small_requests::HalvesOf(b, y.offset, y.length, y0, y1);
+  const Wide low = static_cast<Wide>(x0) * y0;
+  const Wide cross1 = static_cast<Wide>(x0) * y1;
+  const Wide cross2 = static_cast<Wide>(x1) * y0;
+  const Wide high = static_cast<Wide>(x1) * y1;
+  const Wide middle = (low >> 64) + static_cast<Limb>(cross1) + static_cast<Limb>(cross2);
+  const Wide upper = (middle >> 64) + (cross1 >> 64) + (cross2 >> 64) + static_cast<Limb>(high);
+  const Limb p0 = static_cast<Limb>(low);
+  const Limb p1 = static_cast<Limb>(middle);
+  const Limb p2 = static_cast<Limb>(upper);
+  const Limb p3 = static_cast<Limb>(high >> 64) + static_cast<Limb>(upper >> 64);
+  short_division::Put16(b + base, 0);
+  if (n <= 8) {
+    small_requests::StoreWords(b, base, static_cast<unsigned>(n), p0, p1);
+  } else {
+    small_requests::StoreWords(b, static_cast<unsigned>(base + 2 * (n - 8)), 8, p0, p1);
+    small_requests::StoreWords(b, base, static_cast<unsigned>(n - 8), p2, p3);
+  }
+  // Word 1 of the product, word n - 1 of the value counting from the least significant.
+  const int top = n - 1;
+  const Limb top_limb = top < 4 ? p0 : top < 8 ? p1 : top < 12 ? p2 : p3;
+  const bool leading_zero = static_cast<std::uint16_t>(top_limb >> (16 * (top % 4))) == 0;
+  return static_cast<std::uint16_t>(leading_zero ? n - 1 : n);
 }
 
 }  // namespace
@@ -68,6 +94,14 @@ Num Module::Mult(Num a, Num b) {
   if (w.NumWord(a.offset, 1) == 0 || w.NumWord(b.offset, 1) == 0) {
     for (int i = 0; i <= n; ++i) w.SetNumWord(base, i, 0);
     return {Window::At(end, -1), 1};
+  }
+  const auto fits = [](Num x) {
+    return x.length <= 8 && limbs::Contiguous(x.offset, x.length) &&
+           x.offset + 2 * x.length + 2 >= 16;
+  };
+  if (fits(a) && fits(b)) {
+    const std::uint16_t length = MultiplyInRegisters(w.data(), a, b, base, n);
+    return {length == n ? base : Window::At(base, 1), length};
   }
   // Both operands are read in full before the first word of the product area is written.
   limbs::Limb left[kProductLimbs];

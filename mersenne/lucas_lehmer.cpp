@@ -40,7 +40,9 @@ std::uint64_t LoadPiece(const unsigned char* at) {
 // and written in two 8-byte stores. A 16-byte copy of a record just after a narrow store to it
 // waits until that store has reached the cache; this copy takes each piece from its store.
 // Against the 16-byte copies: lucas_lehmer_bench q = 61 1.26x, q = 521 1.12x (paired with GMP
-// in each run: 5.8x -> 4.6x, 2.64x -> 2.35x).
+// in each run: 5.8x -> 4.6x, 2.64x -> 2.35x); measured again once the module's kept shapes and
+// small products had changed: LucasLehmer::Test at q = 61 1.05x, q = 521 1.03x (whole runs of
+// the loop alone, paired).
 void CopyRecord(ArithRequest& to, const ArithRequest& from) {
   const auto* const b = reinterpret_cast<const unsigned char*>(&from);
   const std::uint64_t low = LoadPiece<std::uint32_t>(b) | LoadPiece<std::uint16_t>(b + 4) << 32 |

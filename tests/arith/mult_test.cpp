@@ -1,6 +1,8 @@
 // MULT: named cases as a table, the write-back through ArithCall, and random operands against
 // the reference form (every byte of the window) and against GMP (through ArithCall).
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -155,6 +157,68 @@ TEST_P(MultTest, RandomAgainstReferenceAndGmp) {
     ASSERT_EQ(Window::At(r.Operand1.offset, r.Length1), m.ProductEnd());
     ASSERT_EQ(Read(m.window(), ca), x);
     ASSERT_EQ(Read(m.window(), cb), y);
+  }
+}
+
+// Operands of up to eight words each are multiplied in registers, straight from the window and
+// back, where each lies whole in the window with 16 bytes up to its end; the others go through
+// the kernels. Lengths 1 to 9 each (the bound and one past it), operands placed next to each
+// other, overlapping, as one storage (squares), at the window's first bytes (where the 16 bytes
+// are not there) and at its top (where they wrap), zero and leading-zero operands, the product
+// area full of junk: the routine against the reference machine, result and whole window, and
+// through ArithCall (the products of nine to sixteen words go the whole way) with the record.
+TEST(MultInRegisters, OperandsOfUpToEightWordsPlacedAnywhereMatchTheReference) {
+  const std::uint64_t seed = TestSeed();
+  SCOPED_TRACE("ARITH_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  for (const NamedBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    std::unique_ptr<Module> module = FreshModule(build.build);
+    Module& m = *module;
+    Window& w = m.window();
+    ArithRequest& record = m.Allocate<ArithRequest>();
+    const std::uint16_t spans[] = {0, kScratch, 0xFFC0};
+    for (int it = 0; it < Iterations(3000); ++it) {
+      SCOPED_TRACE("iteration " + std::to_string(it));
+      const int la = 1 + static_cast<int>(rng() % 9);
+      const int lb = 1 + static_cast<int>(rng() % 9);
+      const std::uint16_t span = spans[rng() % std::size(spans)];
+      for (int i = 0; i < 32; ++i) {
+        w.SetWord(static_cast<std::uint16_t>(span + 2 * i), static_cast<std::uint16_t>(rng()));
+      }
+      for (int i = 0; i < 2 * m.words(); ++i) {
+        w.SetWord(Window::At(m.ProductArea(), i), static_cast<std::uint16_t>(rng()));
+      }
+      const auto place = [&](std::uint16_t at, int n) {
+        Words words = RandomWords(rng, n);
+        if (rng() % 16 == 0) words.assign(static_cast<std::size_t>(n), 0);  // zero, or 0 in word 1
+        for (int i = 0; i < n; ++i) w.SetNumWord(at, i + 1, words[static_cast<std::size_t>(i)]);
+        return Num{at, static_cast<std::uint16_t>(n)};
+      };
+      // At the window's start, the scalars' words before the product area (offset 40).
+      const unsigned spread = span == 0 ? 6 : 20;
+      const Num a = place(static_cast<std::uint16_t>(span + 2 * (rng() % spread)), la);
+      Num b = a;
+      const unsigned how = static_cast<unsigned>(rng() % 4);
+      if (how == 1 && span != 0) {  // right after operand 1's last word, or sharing it
+        b = place(Window::At(a.offset, la + static_cast<int>(rng() % 2)), lb);
+      } else if (how >= 2) {
+        b = place(static_cast<std::uint16_t>(span + 2 * (rng() % spread)), lb);
+      }  // otherwise the same storage: a square
+      {
+        reference::Machine ref(m);
+        const Num got = m.Mult(a, b);
+        ASSERT_TRUE(SameNum(got, ref.Mult(ToRef(a), ToRef(b))));
+        ASSERT_TRUE(SameWindow(m, ref));
+      }
+      if (build.build.repdemo_dispatch || span == 0) continue;  // operands among the scalars
+      SetRequest(record, FarOf(a.offset), FarOf(b.offset), a.length, b.length, MakeName("MULT"));
+      reference::Machine ref(m);
+      const FarAddress address = m.Far(&record);
+      const std::uint32_t want = ref.ArithCall(address);
+      ASSERT_EQ(m.ArithCall(address), want);
+      ASSERT_TRUE(SameWindow(m, ref));
+    }
   }
 }
 
