@@ -37,10 +37,18 @@ inline Limb DivideTwoByOne(Limb high, Limb low, Limb d, Limb& rest) {
 }
 
 // The 16-bit words of a 64-bit value in the opposite order: a limb as read from four words
-// stored most significant first (the window's order) becomes the limb's value, and back.
+// stored most significant first (the window's order) becomes the limb's value, and back. On
+// x86-64 one SSE2 word shuffle, against the rotation and two masked shifts:
+// lucas_lehmer_bench q = 61 and 127 1.05-1.06x, factor_steps_bench 1.03-1.04x (taskset -c 7,
+// the two builds in turn).
 inline Limb ReverseWords(Limb v) {
+#if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
+  return static_cast<Limb>(
+      _mm_cvtsi128_si64(_mm_shufflelo_epi16(_mm_cvtsi64_si128(static_cast<long long>(v)), 0x1B)));
+#else
   v = v << 32 | v >> 32;
   return (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
+#endif
 }
 
 #if defined(__x86_64__) && !defined(NUMTOOLKIT_PORTABLE)
