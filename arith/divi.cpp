@@ -285,83 +285,11 @@ std::uint64_t Module::LongDivisionFast(Num dividend, Num divisor) {
     return 0;
   }
   unsigned char* const b = window_.data();
-  const unsigned char* const d1 = b + v + 2;
-  const unsigned char* const u1 = b + u + 2;
-  const std::uint16_t top = Get16(d1);
-  if (top == 0 || Get16(u1) == 0) return 0;
-  if (l1 == l2) {
-    // Compared word by word from word 1, most significant first: equal counts as not smaller.
-    bool smaller = false;
-    for (int i = 0; i < l1; ++i) {
-      const std::uint16_t x = Get16(u1 + 2 * i);
-      const std::uint16_t y = Get16(d1 + 2 * i);
-      if (x != y) {
-        smaller = x < y;
-        break;
-      }
-    }
-    Put16(b + u, 0);
-    Put16(b + v, 0);
-    if (smaller) return Packed(ZeroQuotient(), dividend);
-  }
-  const int k = std::countl_zero(top);
-  const long_division::Place place = long_division::PlaceOf(dividend.offset, l1, Get16(u1), l2, k);
-  limbs::Limb* const un = scratch_.normal_dividend;
-  limbs::Limb* const quotient = scratch_.quotient;
-  int q_count = 2;
-  int r_count = 2;
-  if (l1 <= 8) {
-    // Within two limbs: the values in registers, divided by one or two divide instructions
-    // for a one-limb divisor, else by the 3-by-2 step on the normalised values (one quotient
-    // limb). 3 by 2 words 1.23x faster than the general form below: BM_Divi/2 of
-    // bench/arith_bench.cpp.
-    using long_division::ValueOfWords;
-    const limbs::Limb u_high = l1 > 4 ? ValueOfWords(u1, l1 - 4) : 0;
-    const limbs::Limb u_low =
-        l1 > 4 ? long_division::LoadFour(u1 + 2 * (l1 - 4)) : ValueOfWords(u1, l1);
-    const limbs::Limb v_high = l2 > 4 ? ValueOfWords(d1, l2 - 4) : 0;
-    const limbs::Limb v_low =
-        l2 > 4 ? long_division::LoadFour(d1 + 2 * (l2 - 4)) : ValueOfWords(d1, l2);
-    limbs::Limb r_low;
-    limbs::Limb r_high = 0;
-    quotient[1] = 0;
-    if (l1 <= 4) {
-      quotient[0] = u_low / v_low;
-      r_low = u_low - quotient[0] * v_low;
-    } else if (l2 <= 4) {
-      quotient[1] = u_high / v_low;
-      quotient[0] = limbs::DivideTwoByOne(u_high - quotient[1] * v_low, u_low, v_low, r_low);
-    } else {
-      const int s = std::countl_zero(v_high);
-      const auto carried = [s](limbs::Limb below) { return below >> 1 >> (63 - s); };
-      limbs::Limb r1;
-      limbs::Limb r0;
-      quotient[0] =
-          limbs::DivideThreeByTwoOnce(carried(u_high), u_high << s | carried(u_low), u_low << s,
-                                      v_high << s | carried(v_low), v_low << s, r1, r0);
-      r_low = r0 >> s | (r1 << 1 << (63 - s));
-      r_high = r1 >> s;
-    }
-    un[0] = r_low;
-    un[1] = r_high;
-  } else {
-    const int tu = limbs::LimbCount(l1);
-    const int tv = limbs::LimbCount(l2);
-    // The limb shift that sets the divisor's top bit: its word 1's leading zero bits, and 16
-    // for each word of its top limb that it does not fill.
-    const int s = k + 16 * (4 * tv - l2);
-    limbs::Limb* const vn = scratch_.normal_divisor;
-    long_division::LoadNormalised(d1, l2, s, vn);
-    long_division::LoadNormalised(u1, l1, s, un);
-    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
-                            quotient);
-    long_division::ShiftRight(un, tv, s);  // the remainder
-    q_count = tu - tv + 1;
-    r_count = tv;
-  }
-  const Num quotient_num =
-      long_division::StoreQuotient(b, QuotientEnd(), place, divisor.offset, quotient, q_count);
-  return Packed(quotient_num, long_division::StoreRemainder(b, place, l2, un, r_count));
+  if (Get16(b + v + 2) == 0 || Get16(b + u + 2) == 0) return 0;
+  const DivResult r =
+      long_division::DivideInLimbs(b, dividend, divisor, QuotientEnd(), scratch_.normal_dividend,
+                                   scratch_.normal_divisor, scratch_.quotient);
+  return Packed(r.quotient, r.remainder);
 }
 
 }  // namespace arith

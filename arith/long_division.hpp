@@ -545,5 +545,96 @@ constexpr Place PlaceOf(std::uint16_t dividend, int l1, std::uint16_t dividend_t
           static_cast<std::uint16_t>(r_words)};
 }
 
+// DIVI's long division of a dividend of l1 words at window offset u by a divisor of l2 >= 2
+// words at v, both with word 1 not 0, in machine words, and the words it leaves: for equal
+// lengths both word 0s set to 0 (the comparison's), a dividend below the divisor leaving the
+// one-word zero quotient at the quotient area's last two words (the last at `quotient_end`) and
+// itself as the remainder; otherwise the operands loaded as 64-bit limbs already normalised
+// (shifted so that the divisor's top limb has its top bit set), divided, and the words that the
+// normalising SHIFs, the windows and the shifts back leave written directly (StoreQuotient,
+// StoreRemainder). `un` holds LimbCount(l1) + 1 limbs, `vn` LimbCount(l2) + 1, `quotient`
+// LimbCount(l1), at least two each. The caller owes operands and results apart, none wrapping:
+// the whole way's LongDivisionFast checks them, the small requests' path keeps what its checks
+// found.
+[[gnu::always_inline]] inline DivResult DivideInLimbs(unsigned char* b, Num dividend, Num divisor,
+                                                      unsigned quotient_end, limbs::Limb* un,
+                                                      limbs::Limb* vn, limbs::Limb* quotient) {
+  const int l1 = dividend.length;
+  const int l2 = divisor.length;
+  const unsigned char* const d1 = b + divisor.offset + 2;
+  const unsigned char* const u1 = b + dividend.offset + 2;
+  const std::uint16_t top = Get16(d1);
+  bool smaller = l1 < l2;
+  if (l1 == l2) {
+    // Compared word by word from word 1, most significant first: equal counts as not smaller.
+    for (int i = 0; i < l1; ++i) {
+      const std::uint16_t x = Get16(u1 + 2 * i);
+      const std::uint16_t y = Get16(d1 + 2 * i);
+      if (x != y) {
+        smaller = x < y;
+        break;
+      }
+    }
+    Put16(b + dividend.offset, 0);
+    Put16(b + divisor.offset, 0);
+  }
+  if (smaller) {
+    Put16(b + quotient_end - 2, 0);
+    Put16(b + quotient_end, 0);
+    return {{static_cast<std::uint16_t>(quotient_end - 2), 1}, dividend};
+  }
+  const int k = std::countl_zero(top);
+  const Place place = PlaceOf(dividend.offset, l1, Get16(u1), l2, k);
+  int q_count = 2;
+  int r_count = 2;
+  if (l1 <= 8) {
+    // Within two limbs: the values in registers, divided by one or two divide instructions
+    // for a one-limb divisor, else by the 3-by-2 step on the normalised values (one quotient
+    // limb). 3 by 2 words 1.23x faster than the general form below: BM_Divi/2 of
+    // bench/arith_bench.cpp.
+    const limbs::Limb u_high = l1 > 4 ? ValueOfWords(u1, l1 - 4) : 0;
+    const limbs::Limb u_low = l1 > 4 ? LoadFour(u1 + 2 * (l1 - 4)) : ValueOfWords(u1, l1);
+    const limbs::Limb v_high = l2 > 4 ? ValueOfWords(d1, l2 - 4) : 0;
+    const limbs::Limb v_low = l2 > 4 ? LoadFour(d1 + 2 * (l2 - 4)) : ValueOfWords(d1, l2);
+    limbs::Limb r_low;
+    limbs::Limb r_high = 0;
+    quotient[1] = 0;
+    if (l1 <= 4) {
+      quotient[0] = u_low / v_low;
+      r_low = u_low - quotient[0] * v_low;
+    } else if (l2 <= 4) {
+      quotient[1] = u_high / v_low;
+      quotient[0] = limbs::DivideTwoByOne(u_high - quotient[1] * v_low, u_low, v_low, r_low);
+    } else {
+      const int s = std::countl_zero(v_high);
+      const auto carried = [s](limbs::Limb below) { return below >> 1 >> (63 - s); };
+      limbs::Limb r1;
+      limbs::Limb r0;
+      quotient[0] =
+          limbs::DivideThreeByTwoOnce(carried(u_high), u_high << s | carried(u_low), u_low << s,
+                                      v_high << s | carried(v_low), v_low << s, r1, r0);
+      r_low = r0 >> s | (r1 << 1 << (63 - s));
+      r_high = r1 >> s;
+    }
+    un[0] = r_low;
+    un[1] = r_high;
+  } else {
+    const int tu = limbs::LimbCount(l1);
+    const int tv = limbs::LimbCount(l2);
+    // The limb shift that sets the divisor's top bit: its word 1's leading zero bits, and 16
+    // for each word of its top limb that it does not fill.
+    const int s = k + 16 * (4 * tv - l2);
+    LoadNormalised(d1, l2, s, vn);
+    LoadNormalised(u1, l1, s, un);
+    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv),
+                            quotient);
+    ShiftRight(un, tv, s);  // the remainder
+    q_count = tu - tv + 1;
+    r_count = tv;
+  }
+  const Num quotient_num = StoreQuotient(b, quotient_end, place, divisor.offset, quotient, q_count);
+  return {quotient_num, StoreRemainder(b, place, l2, un, r_count)};
+}
+
 }  // namespace long_division
 }  // namespace arith

@@ -349,89 +349,15 @@ template <unsigned n>
   }
 }
 
-// Words in a value of up to 128 bits, at least 1.
-[[gnu::always_inline]] inline unsigned SignificantWords(limbs::Wide x) {
-  const auto high = static_cast<std::uint64_t>(x >> 64);
-  const auto low = static_cast<std::uint64_t>(x);
-  const int bits = high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low | 1);
-  return static_cast<unsigned>(bits + 15) / 16;
-}
-
-// The long division of LongDivideRequest for a dividend of up to kMostLimbPairWords words, not
-// below the divisor, in two 64-bit values: the quotient and the remainder by one or two divide
-// instructions (limbs::DivideTwoByOne for a divisor of one limb; limbs::DivideThreeByTwoOnce
-// on both shifted so that a divisor of two limbs has its top bit set), and the words the whole
-// way's long division leaves stored from them, as long_division::StoreQuotient and
-// StoreRemainder store them. Against the limbs of the form below: factor's expansion step 1.06x
-// at 30 digits, 1.05x at 40, its residue step 1.03x at 30 (bench/factor_steps_bench, paired).
-[[gnu::always_inline]] inline void LongDivideInTwoLimbs(unsigned char* b, const Shape& s,
-                                                        std::uint16_t dividend_top,
-                                                        std::uint16_t top, Num& quotient,
-                                                        Num& remainder) {
-  const unsigned u = s.u;
-  const unsigned v = s.v;
-  const unsigned l1 = s.length1;
-  const unsigned l2 = s.length2;
-  std::uint64_t u_low, u_high, v_low, v_high;
-  HalvesOf(b, u, l1, u_low, u_high);
-  HalvesOf(b, v, l2, v_low, v_high);
-  std::uint64_t q_low, q_high = 0, r_low, r_high = 0;
-  if (v_high == 0) {
-    std::uint64_t rest = u_high;
-    if (u_high >= v_low) q_high = limbs::DivideTwoByOne(0, u_high, v_low, rest);
-    q_low = limbs::DivideTwoByOne(rest, u_low, v_low, r_low);
-  } else {
-    const int k = std::countl_zero(v_high);
-    const auto up = [k](std::uint64_t high, std::uint64_t low) {
-      return k == 0 ? high : (high << k | low >> (64 - k));
-    };
-    std::uint64_t r1, r0;
-    q_low = limbs::DivideThreeByTwoOnce(k == 0 ? 0 : u_high >> (64 - k), up(u_high, u_low),
-                                        u_low << k, up(v_high, v_low), v_low << k, r1, r0);
-    r_low = k == 0 ? r0 : (r0 >> k | r1 << (64 - k));
-    r_high = r1 >> k;
-  }
-  const long_division::Place place =
-      long_division::PlaceOf(static_cast<std::uint16_t>(u), static_cast<int>(l1), dividend_top,
-                             static_cast<int>(l2), std::countl_zero(top));
-  const auto m = static_cast<unsigned>(place.m);
-  const unsigned q0 = s.quotient - 2 * (m + 1);
-  Put16(b + q0, 0);
-  StoreWords(b, q0, m + 1, q_low, q_high);
-  Put16(b + v, 0);
-  const unsigned q_words = SignificantWords(static_cast<limbs::Wide>(q_high) << 64 | q_low);
-  quotient = {static_cast<std::uint16_t>(q0 + 2 * (m + 1 - q_words)),
-              static_cast<std::uint16_t>(q_words)};
-  const unsigned r_words = SignificantWords(static_cast<limbs::Wide>(r_high) << 64 | r_low);
-  const unsigned lu = static_cast<unsigned>(place.lu);
-  const unsigned base = place.base;
-  const bool carried = place.k > 0 && lu == l2 && r_words == l2;
-  Put16(b + base, carried ? Get16(b + base - 2) : 0);
-  if (lu > kMostLimbPairWords) {  // grown to nine words, the first of them 0
-    Put16(b + base + 2, 0);
-    StoreWords(b, base + 2, kMostLimbPairWords, r_low, r_high);
-  } else {
-    StoreWords(b, base, lu, r_low, r_high);
-  }
-  remainder = {static_cast<std::uint16_t>(base + 2 * (lu - r_words)),
-               static_cast<std::uint16_t>(r_words)};
-}
-
 // DIVI by a divisor of two to kMostDivisorWords words of a dividend of up to
-// kMostLongDividendWords, both with word 1 not 0: the words the whole way's long division
-// leaves (long_division::StoreQuotient and StoreRemainder: the quotient's m + 1 words and word
-// 0 ending at the quotient area's last word, the divisor's word 0, the dividend's storage
-// grown by its normalisation holding zeros and the remainder), from the quotient and remainder
-// of the operands loaded as at most five and three limbs, shifted so that the divisor's top
-// limb has its top bit set (limbs::DivideNormalised). A dividend shorter than the divisor, or
-// as long and smaller (both word 0s then 0), leaves the zero quotient in the area's last two
-// words and is itself the remainder. Then the record: the quotient through paragraph P, the
-// remainder through operand 1's paragraph. False, with nothing written, when either word 1 is
-// 0 (a zero dividend, or operands not in normal form): the whole way takes those.
-// Against the whole way (with the two-limb form and the two slots a hash): factor's residue step
-// 1.17x at 40 digits and 1.07x at 30, its expansion step 1.06x at 30 and 1.03x at 40
-// (bench/factor_steps_bench, paired); factor on digits-30, -35 and -40.fil 1.04-1.05x (farm-bench
-// --vs, --jobs 1).
+// kMostLongDividendWords, both with word 1 not 0: the whole way's long division in machine words
+// (long_division::DivideInLimbs, the same words written), on the limbs of this frame, then the
+// record: the quotient through paragraph P, the remainder through operand 1's paragraph. False,
+// with nothing written, when either word 1 is 0 (a zero dividend, or operands not in normal
+// form): the whole way takes those.
+// Against the whole way (with the two slots a hash): factor's residue step 1.17x at 40 digits
+// and 1.07x at 30, its expansion step 1.06x at 30 and 1.03x at 40 (bench/factor_steps_bench,
+// paired); factor on digits-30, -35 and -40.fil 1.04-1.05x (farm-bench --vs, --jobs 1).
 // A function of its own, everything it calls inlined into it: inside the dispatcher's larger
 // functions the limb loads and stores stayed calls.
 #if defined(__GNUC__)
@@ -453,48 +379,16 @@ LongDivideRequest(unsigned char* b, const Shape& s) {
   const std::uint32_t far1 = s.far1;
   const unsigned displacement1 = s.displacement1;
   std::memcpy(b + scalar::kRequest, &s.scalars, 8);
-  bool smaller = l1 < l2;
-  if (l1 == l2) {
-    // Compared word by word from word 1, most significant first: equal is not smaller.
-    for (unsigned i = 0; i < l1; ++i) {
-      const std::uint16_t x = Get16(u1 + 2 * i);
-      const std::uint16_t y = Get16(d1 + 2 * i);
-      if (x != y) {
-        smaller = x < y;
-        break;
-      }
-    }
-    Put16(b + u, 0);
-    Put16(b + v, 0);
-  }
-  Num quotient{static_cast<std::uint16_t>(q_last - 2), 1};
-  Num remainder{static_cast<std::uint16_t>(u), static_cast<std::uint16_t>(l1)};
-  if (smaller) {
-    Put16(b + q_last - 2, 0);
-    Put16(b + q_last, 0);
-  } else if (l1 <= kMostLimbPairWords) {
-    LongDivideInTwoLimbs(b, s, dividend_top, top, quotient, remainder);
-  } else {
-    constexpr int kDividendLimbs = limbs::LimbCount(kMostLongDividendWords);
-    constexpr int kDivisorLimbs = limbs::LimbCount(kMostDivisorWords);
-    const long_division::Place place =
-        long_division::PlaceOf(static_cast<std::uint16_t>(u), static_cast<int>(l1), dividend_top,
-                               static_cast<int>(l2), std::countl_zero(top));
-    const int tu = limbs::LimbCount(static_cast<int>(l1));
-    const int tv = limbs::LimbCount(static_cast<int>(l2));
-    limbs::Limb un[kDividendLimbs + 1];
-    limbs::Limb vn[kDivisorLimbs + 1];
-    limbs::Limb q[kDividendLimbs];
-    const int shift =
-        std::countl_zero(long_division::ValueOfWords(d1, static_cast<int>(l2) - 4 * (tv - 1)));
-    long_division::LoadNormalised(d1, static_cast<int>(l2), shift, vn);
-    long_division::LoadNormalised(u1, static_cast<int>(l1), shift, un);
-    limbs::DivideNormalised(un, static_cast<std::size_t>(tu), vn, static_cast<std::size_t>(tv), q);
-    long_division::ShiftRight(un, tv, shift);
-    quotient = long_division::StoreQuotient(b, q_last, place, static_cast<std::uint16_t>(v), q,
-                                            tu - tv + 1);
-    remainder = long_division::StoreRemainder(b, place, static_cast<int>(l2), un, tv);
-  }
+  constexpr int kDividendLimbs = limbs::LimbCount(kMostLongDividendWords);
+  constexpr int kDivisorLimbs = limbs::LimbCount(kMostDivisorWords);
+  limbs::Limb un[kDividendLimbs + 1];
+  limbs::Limb vn[kDivisorLimbs + 1];
+  limbs::Limb q[kDividendLimbs];
+  const DivResult division = long_division::DivideInLimbs(
+      b, {static_cast<std::uint16_t>(u), static_cast<std::uint16_t>(l1)},
+      {static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(l2)}, q_last, un, vn, q);
+  const Num quotient = division.quotient;
+  const Num remainder = division.remainder;
   const std::uint32_t quotient_far = std::uint32_t{kWindowParagraph} << 16 | quotient.offset;
   const std::uint32_t remainder_far =
       (far1 & 0xFFFF0000u) | static_cast<std::uint16_t>(remainder.offset - displacement1);
