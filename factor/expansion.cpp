@@ -58,11 +58,11 @@ void Expansion::Advance() {
 
 struct FactorStage::Storage {
   Buffer r, p, p_prev;
-  Buffer t;        // the saved P of an update, the rest of V in trial division
-  Buffer trial;    // the copy of T that a trial division consumes
-  Buffer prime;    // the base prime being tried
-  Buffer x;        // the relation's residue
-  Buffer tested;   // a value placed for its trial divisions, when the stage runs in blocks
+  Buffer t;       // the saved P of an update, the rest of V in trial division
+  Buffer trial;   // the copy of T that a trial division consumes
+  Buffer prime;   // the base prime being tried
+  Buffer x;       // the relation's residue
+  Buffer tested;  // a value placed for its trial divisions, when the stage runs in blocks
 };
 
 void WriteLineTo(std::initializer_list<Sink*> sinks,

@@ -174,9 +174,9 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   ++visitors_;
   helped_.store(true, std::memory_order_relaxed);
   lock.unlock();
-  const bool done = ResidueTask() ||
-                    BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
-                              [&](Block& block) { tester.Expand(block); });
+  const bool done =
+      ResidueTask() || BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
+                                 [&](Block& block) { tester.Expand(block); });
   lock.lock();
   --visitors_;
   // The stage's own thread sleeps for a task handed back, or for the last helper to leave.
