@@ -61,19 +61,11 @@ struct NativeExpansion {
     v = v_prev + a * u_prev - a * u;
     v_prev = t;
     u_prev = u;
-    Word128 q = 0, rest = u;
-    // A is mostly 1, 2 or 3: a few subtractions are cheaper than a 128-bit division.
-    if ((u >> 2) < v) {
-      while (rest >= v) {
-        rest -= v;
-        ++q;
-      }
-    } else {
-      q = u / v;
-      rest = u - q * v;
-    }
-    a = q;
-    u = two_root - rest;
+    // One division for every A: with a few subtractions for A below 4 instead, a step took
+    // 8.0 ns against this form's 4.7 at 30 digits (values within 64 bits) and 9.4 against 10.7
+    // at 40 (factor_steps_bench --benchmark_filter=Native, bench preset, medians of 5).
+    a = u / v;
+    u = two_root - (u - a * v);
     sign = static_cast<std::uint8_t>(1 - sign);
   }
 
