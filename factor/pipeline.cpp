@@ -281,9 +281,9 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
   const auto own_expand = [&](Block& block) { ExpandBlock(calc_, expansion_, block); };
   // The expansion in 128-bit words when 2r fits (and blocks for every thread to expand);
   // otherwise the stage's own copy expands every block. Against that, the first number of
-  // bench/programs/digits-40.fil ends in 0.66 of the time with 8 jobs and 0.72 with 13, that of
-  // digits-35.fil in 0.66 and 0.77 (medians of paired runs of factor --jobs J under taskset -c
-  // 9-14,0-5; the same with 1 to 4 jobs).
+  // bench/programs/digits-40.fil ends in 0.67 of the time with 8 jobs and 0.70 with 13, that of
+  // digits-35.fil in 0.65 and 0.69 (medians of paired runs of factor --jobs J under taskset -c
+  // 9-14,0-5; the same time with 1 to 4 jobs).
   std::optional<NativeExpansion> native = expansion_.Native();
 
   std::uint64_t steps = 0;  // taken so far, for the step limit
