@@ -282,7 +282,7 @@ Mpz ProductNear(unsigned long bits) {
 // Where 2r (r = floor(sqrt(kN))) is 2^127 or more the expansion has no 128-bit form and the
 // stage's own copy expands every block; below it the helpers' copies expand them. Either way a
 // step limit a few blocks in ends the run as it ends the step-by-step run.
-TEST_F(PipelineInThreads, TheBlocksAreExpandedAsStepByStepOnEitherSideOf2r2To127) {
+TEST_F(PipelineInThreads, BlocksBelowAndAbove2rOf2To127EndAsStepByStep) {
   WriteFile("primes.fil", PrimeList(PrimesBelow(3000)));
   const struct {
     Mpz n;
