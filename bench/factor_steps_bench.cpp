@@ -4,7 +4,8 @@
 // first number of bench/programs/digits-30.fil and digits-40.fil with the multiplier k the
 // program chooses for it (3 and 5). The residue step takes its partial quotients from a run of
 // expansion steps made before the timing, placed in A's buffer one after another (the placing
-// is part of the time).
+// is part of the time). The expansion step in 128-bit words (factor/native_expansion.hpp), which
+// the block run makes on the stage's own thread, from the same state.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -73,6 +74,16 @@ void BM_ExpansionStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExpansionStep)->ArgName("list")->Arg(0)->Arg(1);
+
+void BM_NativeExpansionStep(benchmark::State& state) {
+  Setup setup(kLists[state.range(0)]);
+  factor::NativeExpansion native = *setup.stage.expansion().Native();
+  for (auto _ : state) {
+    native.Step();
+    benchmark::DoNotOptimize(native);
+  }
+}
+BENCHMARK(BM_NativeExpansionStep)->ArgName("list")->Arg(0)->Arg(1);
 
 void BM_ResidueStep(benchmark::State& state) {
   Setup setup(kLists[state.range(0)]);

@@ -7,44 +7,42 @@
 
 namespace factor {
 
-struct FactorStage::Storage {
-  Buffer r, two_root, u, u_prev, v, v_prev, p, p_prev, a;
-  Buffer t;        // the saved V or P of an update, the rest of V in trial division
-  Buffer trial;    // the copy of T that a trial division consumes
+struct Expansion::Storage {
+  Buffer two_root, u, u_prev, v, v_prev, a;
+  Buffer t;        // the saved V of an update
   Buffer product;  // a product copied out of the work area
   Buffer scratch;  // TwoRoot - (U mod V)
-  Buffer prime;    // the base prime being tried
-  Buffer x;        // the relation's residue
-  Buffer tested;   // a value placed for its trial divisions, when the stage runs in blocks
 };
 
-void WriteLineTo(std::initializer_list<Sink*> sinks,
-                 std::initializer_list<std::string_view> parts) {
-  for (Sink* sink : sinks) {
-    for (std::string_view part : parts) sink->Write(part);
-    sink->WriteLine();
-  }
-}
+Expansion::Expansion(Calc& calc) : calc_(calc), s_(calc.module().Allocate<Storage>()) {}
 
-FactorStage::FactorStage(Calc& calc)
-    : calc_(calc), s_(calc.module().Allocate<Storage>()), base_(calc), elimination_(calc) {}
-
-void FactorStage::InitExpansion(NumRef d) {
-  r_ = calc_.Copy(s_.r, d);
-  calc_.IntSqrt(r_);
-  two_root_ = calc_.Adde(calc_.Copy(s_.two_root, r_), r_);
+void Expansion::Start(NumRef d, NumRef r) {
+  two_root_ = calc_.Adde(calc_.Copy(s_.two_root, r), r);
   u_ = calc_.Copy(s_.u, two_root_);
   u_prev_ = calc_.Copy(s_.u_prev, two_root_);
   v_ = calc_.Set(s_.v, 1);
-  const NumRef square = calc_.Copy(s_.product, calc_.Mult(r_, r_));
+  const NumRef square = calc_.Copy(s_.product, calc_.Mult(r, r));
   v_prev_ = calc_.Subt(calc_.Copy(s_.v_prev, d), square);
-  p_ = calc_.Copy(s_.p, r_);
-  p_prev_ = calc_.Set(s_.p_prev, 1);
   a_ = calc_.Set(s_.a, 0);
   sign_ = 0;
 }
 
-void FactorStage::Advance() {
+void Expansion::Place(const NativeExpansion& state) {
+  std::uint16_t words[8];
+  const auto place = [&](Buffer& buffer, Word128 value) {
+    const std::uint16_t n = WordsOf(value, words);
+    return calc_.Place(buffer, words, n);
+  };
+  two_root_ = place(s_.two_root, state.two_root);
+  u_ = place(s_.u, state.u);
+  u_prev_ = place(s_.u_prev, state.u_prev);
+  v_ = place(s_.v, state.v);
+  v_prev_ = place(s_.v_prev, state.v_prev);
+  a_ = place(s_.a, state.a);
+  sign_ = state.sign;
+}
+
+void Expansion::Advance() {
   const NumRef t = calc_.Copy(s_.t, v_);
   // V := Vprev + A Uprev - A U, the addition first so that nothing goes negative.
   v_ = calc_.Copy(s_.v, v_prev_);
@@ -56,6 +54,38 @@ void FactorStage::Advance() {
   a_ = calc_.Copy(s_.a, division.quotient);
   u_ = calc_.Copy(s_.u, calc_.Subt(calc_.Copy(s_.scratch, two_root_), division.remainder));
   sign_ = static_cast<std::uint8_t>(1 - sign_);
+}
+
+struct FactorStage::Storage {
+  Buffer r, p, p_prev;
+  Buffer t;       // the saved P of an update, the rest of V in trial division
+  Buffer trial;   // the copy of T that a trial division consumes
+  Buffer prime;   // the base prime being tried
+  Buffer x;       // the relation's residue
+  Buffer tested;  // a value placed for its trial divisions, when the stage runs in blocks
+};
+
+void WriteLineTo(std::initializer_list<Sink*> sinks,
+                 std::initializer_list<std::string_view> parts) {
+  for (Sink* sink : sinks) {
+    for (std::string_view part : parts) sink->Write(part);
+    sink->WriteLine();
+  }
+}
+
+FactorStage::FactorStage(Calc& calc)
+    : calc_(calc),
+      s_(calc.module().Allocate<Storage>()),
+      base_(calc),
+      elimination_(calc),
+      expansion_(calc) {}
+
+void FactorStage::InitExpansion(NumRef d) {
+  r_ = calc_.Copy(s_.r, d);
+  calc_.IntSqrt(r_);
+  expansion_.Start(d, r_);
+  p_ = calc_.Copy(s_.p, r_);
+  p_prev_ = calc_.Set(s_.p_prev, 1);
 }
 
 bool FactorOverBase(Calc& calc, TrialBuffers buffers, NumRef v, const std::uint16_t* entries, int m,
@@ -130,9 +160,10 @@ FactorOutcome FactorStage::Run(NumRef n, std::string_view line_text, Sinks sinks
     Advance();
     // Now P^2 = (-1)^S V (mod N).
     std::optional<NumRef> factor;
-    if (FactorValue(v_, sign_)) factor = TakeRelation(p_, n, sinks.screen);
-    if (auto outcome = StopTests(factor, calc_.IsOne(v_), line_text, sinks)) return *outcome;
-    AdvanceResidue(calc_, s_.p, s_.p_prev, s_.t, p_, p_prev_, a_, n);
+    const NumRef v = expansion_.v();
+    if (FactorValue(v, expansion_.sign())) factor = TakeRelation(p_, n, sinks.screen);
+    if (auto outcome = StopTests(factor, calc_.IsOne(v), line_text, sinks)) return *outcome;
+    AdvanceResidue(calc_, s_.p, s_.p_prev, s_.t, p_, p_prev_, expansion_.a(), n);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "factor/elimination.hpp"
 #include "factor/factor_base.hpp"
 #include "factor/helpers.hpp"
+#include "factor/native_expansion.hpp"
 #include "factor/sink.hpp"
 
 namespace factor {
@@ -38,6 +39,40 @@ bool FactorOverBase(Calc& calc, TrialBuffers buffers, NumRef v, const std::uint1
 void AdvanceResidue(Calc& calc, Buffer& p_buffer, Buffer& p_prev_buffer, Buffer& saved, NumRef& p,
                     NumRef& p_prev, NumRef a, NumRef n);
 
+// The expansion's state on one module copy: 2r, U, Uprev, V, Vprev, the partial quotient A and
+// the sign parity S, in buffers of the copy's window. The stage's own copy runs it from the
+// start; a helper's copy runs a block of it from the block's start state.
+class Expansion {
+ public:
+  explicit Expansion(Calc& calc);
+  Expansion(const Expansion&) = delete;
+  Expansion& operator=(const Expansion&) = delete;
+
+  // TwoRoot = 2r, U = Uprev = TwoRoot, V = 1, Vprev = d - r^2, A = 0, S = 0.
+  void Start(NumRef d, NumRef r);
+  // The state `state` placed in the buffers.
+  void Place(const NativeExpansion& state);
+  // U, V, A and the sign parity one step on; A, the partial quotient, after it.
+  void Advance();
+  // The state in 128-bit words, when 2r lies below 2^127.
+  std::optional<NativeExpansion> Native() const {
+    return NativeExpansion::Of(calc_, two_root_, u_, u_prev_, v_, v_prev_, a_, sign_);
+  }
+
+  NumRef u() const { return u_; }
+  NumRef v() const { return v_; }
+  NumRef v_prev() const { return v_prev_; }
+  NumRef a() const { return a_; }
+  std::uint8_t sign() const { return sign_; }
+
+ private:
+  struct Storage;
+  Calc& calc_;
+  Storage& s_;
+  NumRef two_root_, u_, u_prev_, v_, v_prev_, a_;
+  std::uint8_t sign_ = 0;
+};
+
 class StagePipeline;
 
 struct FactorOutcome {
@@ -55,10 +90,11 @@ class FactorStage {
   // Vprev = D - r^2, P = r, Pprev = 1, A = 0, S = 0. Vprev is zero exactly when D is a square.
   void InitExpansion(NumRef d);
   NumRef root() const { return r_; }
-  NumRef v_prev() const { return v_prev_; }
+  NumRef v_prev() const { return expansion_.v_prev(); }
   // U, V, A and the sign parity one step on; A, the partial quotient, after it.
-  void Advance();
-  NumRef partial_quotient() const { return a_; }
+  void Advance() { expansion_.Advance(); }
+  NumRef partial_quotient() const { return expansion_.a(); }
+  const Expansion& expansion() const { return expansion_; }
 
   // Factors N (composite, no prime factor up to 103, not a square). Prints the base line and
   // every relation on the screen; reports a cycled expansion or more than 5m useless
@@ -105,8 +141,8 @@ class FactorStage {
   Storage& s_;
   FactorBase base_;
   Elimination elimination_;
-  NumRef r_, two_root_, u_, u_prev_, v_, v_prev_, p_, p_prev_, a_;
-  std::uint8_t sign_ = 0;
+  Expansion expansion_;
+  NumRef r_, p_, p_prev_;
   std::uint64_t step_limit_ = 0;
   StagePipeline* pipeline_ = nullptr;
   Exponents exponents_{};

@@ -1,7 +1,10 @@
 #include "factor/pipeline.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace factor {
 namespace {
@@ -44,11 +47,42 @@ void HelpBoard::Idle(std::unique_lock<std::mutex>& lock, std::uint64_t seen) {
   sleeping.fetch_sub(1);
 }
 
+void ExpandBlock(Calc& calc, Expansion& expansion, Block& block) {
+  block.v.Clear();
+  block.a.Clear();
+  block.signs.Clear();
+  expansion.Place(block.start);
+  const int count = block.count;
+  for (int i = 0; i < count; ++i) {
+    try {
+      expansion.Advance();
+    } catch (FatalEnded& end) {
+      block.expansion_fatal = {i, std::move(end.message)};
+      block.count = i;
+      block.back_at_start = false;
+      return;
+    }
+    block.v.Append(calc, expansion.v());
+    block.a.Append(calc, expansion.a());
+    if (expansion.sign() != 0) block.signs.Add(i);
+  }
+  if (expansion.Native() != block.end) {
+    // The two forms of the expansion disagree: a fault of this program, which must not write
+    // lines from either.
+    static constexpr char kReport[] =
+        "factor: internal fault: a block's expansion through the module does not end where its "
+        "128-bit form ends\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, kReport, sizeof kReport - 1);
+    std::abort();
+  }
+}
+
 struct ValueTester::Storage {
   Buffer value, rest, trial, prime;
 };
 
-ValueTester::ValueTester(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+ValueTester::ValueTester(arith::Module& module)
+    : calc_(module), s_(module.Allocate<Storage>()), expansion_(calc_) {}
 
 void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
   TestSteps(block, [&](const std::uint16_t* words, std::uint16_t length, int sign) {
@@ -93,7 +127,8 @@ void StagePipeline::HandBack() { handed_back_.fetch_add(1); }
 bool StagePipeline::ResidueTask() {
   if (stopped_.load() || residue_busy_.exchange(true)) return false;
   const std::uint64_t index = residued_.load();
-  if (index >= expanded_.load()) {
+  if (index >= expanded_.load() ||
+      BlockAt(index).phase.load() < Block::PhaseOf(index, Block::kToTest)) {
     residue_busy_.store(false);
     return false;
   }
@@ -105,16 +140,25 @@ bool StagePipeline::ResidueTask() {
   return true;
 }
 
-template <class Tester>
-bool StagePipeline::TrialTask(Tester&& test) {
+template <class Tester, class Expander>
+bool StagePipeline::BlockTask(Tester&& test, Expander&& expand) {
   if (stopped_.load()) return false;
   const std::uint64_t end = expanded_.load();
   for (std::uint64_t index = settled_.load(); index < end; ++index) {
     Block& block = BlockAt(index);
-    std::uint64_t to_test = Block::PhaseOf(index, Block::kToTest);
-    if (block.phase.load(std::memory_order_relaxed) != to_test ||
-        !block.phase.compare_exchange_strong(to_test, Block::PhaseOf(index, Block::kTesting))) {
+    std::uint64_t phase = block.phase.load(std::memory_order_relaxed);
+    const std::uint64_t to_expand = Block::PhaseOf(index, Block::kToExpand);
+    const std::uint64_t to_test = Block::PhaseOf(index, Block::kToTest);
+    if (phase != to_expand && phase != to_test) continue;
+    const bool expanding = phase == to_expand;
+    if (!block.phase.compare_exchange_strong(
+            phase, Block::PhaseOf(index, expanding ? Block::kExpanding : Block::kTesting))) {
       continue;
+    }
+    if (expanding) {
+      expand(block);
+      // The steps are there: the residue chain may take the block while its trials run here.
+      block.phase.store(Block::PhaseOf(index, Block::kTesting));
     }
     test(block);
     if (hook_ != nullptr) hook_->Done(index, false);
@@ -131,7 +175,8 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   helped_.store(true, std::memory_order_relaxed);
   lock.unlock();
   const bool done =
-      ResidueTask() || TrialTask([&](Block& block) { tester.Test(block, entries_, m_); });
+      ResidueTask() || BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
+                                 [&](Block& block) { tester.Expand(block); });
   lock.lock();
   --visitors_;
   // The stage's own thread sleeps for a task handed back, or for the last helper to leave.
@@ -193,23 +238,23 @@ Block* StagePipeline::NextToExpand() {
     return nullptr;
   }
   Block& block = BlockAt(index);
-  block.phase.store(Block::PhaseOf(index, Block::kExpanding), std::memory_order_relaxed);
+  block.phase.store(Block::PhaseOf(index, Block::kPlanning), std::memory_order_relaxed);
   block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
   return &block;
 }
 
-void StagePipeline::Expanded(Block& block, int count, bool ended) {
+void StagePipeline::Expanded(Block& block, int count, bool ended, Block::Phase phase) {
   const std::uint64_t index = expanded_.load(std::memory_order_relaxed);
   block.count = count;
   expansion_ended_ = ended;
-  block.phase.store(Block::PhaseOf(index, Block::kToTest));
+  block.phase.store(Block::PhaseOf(index, phase));
   expanded_.store(index + 1);
   // A helper is woken when the block before this one is still untaken: the helpers awake do
   // not keep up.
   const bool waiting = !helped_.load(std::memory_order_relaxed) ||
                        (index > settled_.load(std::memory_order_relaxed) &&
                         BlockAt(index - 1).phase.load(std::memory_order_relaxed) ==
-                            Block::PhaseOf(index - 1, Block::kToTest));
+                            Block::PhaseOf(index - 1, phase));
   board_.Posted(waiting);
 }
 
@@ -233,6 +278,13 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       return FactorValue(PlaceTested(words, length), static_cast<std::uint8_t>(sign));
     });
   };
+  const auto own_expand = [&](Block& block) { ExpandBlock(calc_, expansion_, block); };
+  // The expansion in 128-bit words when 2r fits (and blocks for every thread to expand);
+  // otherwise the stage's own copy expands every block. Against that, the first number of
+  // bench/programs/digits-40.fil ends in 0.67 of the time with 8 jobs and 0.70 with 13, that of
+  // digits-35.fil in 0.65 and 0.69 (medians of paired runs of factor --jobs J under taskset -c
+  // 9-14,0-5; the same time with 1 to 4 jobs).
+  std::optional<NativeExpansion> native = expansion_.Native();
 
   std::uint64_t steps = 0;  // taken so far, for the step limit
   // The step limit ends the number where the step-by-step run ends it: before step `step`
@@ -280,6 +332,22 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
     }
     if (Block* expanding = pipe.NextToExpand()) {
       Block& block = *expanding;
+      if (native) {
+        // The block's start and end in 128-bit words; its steps through a module copy are a
+        // task for any thread.
+        block.start = *native;
+        int count = 0;
+        bool ended = false;
+        while (count < kBlockSteps && !ended) {
+          native->Step();
+          ++count;
+          ended = native->v == 1;  // the expansion is back at its start: the stage ends there
+        }
+        block.end = *native;
+        block.back_at_start = ended;
+        pipe.Expanded(block, count, ended, Block::kToExpand);
+        continue;
+      }
       block.v.Clear();
       block.a.Clear();
       block.signs.Clear();
@@ -292,17 +360,17 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
           block.expansion_fatal = {count, std::move(end.message)};
           break;
         }
-        block.v.Append(calc_, v_);
-        block.a.Append(calc_, a_);
-        if (sign_ != 0) block.signs.Add(count);
+        block.v.Append(calc_, expansion_.v());
+        block.a.Append(calc_, expansion_.a());
+        if (expansion_.sign() != 0) block.signs.Add(count);
         ++count;
-        ended = calc_.IsOne(v_);  // the expansion is back at its start: the stage ends there
+        ended = calc_.IsOne(expansion_.v());  // back at its start: the stage ends there
       }
       block.back_at_start = ended;
       pipe.Expanded(block, count, ended || block.expansion_fatal.step >= 0);
       continue;
     }
-    if (pipe.ResidueTask() || pipe.TrialTask(own_trials)) continue;
+    if (pipe.ResidueTask() || pipe.BlockTask(own_trials, own_expand)) continue;
     pipe.AwaitHandBack(handed_back);
   }
 }

@@ -1,12 +1,16 @@
 // One number's factoring stage in blocks of steps, over several threads.
 //
-// The stage's own thread runs the expansion (U, V and the partial quotient A, one step after
-// the other, on the stage's module copy) a few blocks ahead and takes the relations strictly in
-// step order: it prints them, eliminates them and makes the stop tests, exactly as the stage
-// does step by step. The residue P := (A P + Pprev) mod N, which only a relation reads, runs as
-// a chain of its own on a second module copy; the trial divisions of a block's values over the
-// base are tasks that any thread takes, each on a module copy of its own. Work past the step
-// that ends the number is dropped.
+// The stage's own thread runs the expansion (U, V and the partial quotient A) a few blocks
+// ahead and takes the relations strictly in step order: it prints them, eliminates them and
+// makes the stop tests, exactly as the stage does step by step. When 2r (r = floor(sqrt(kN)))
+// lies below 2^127 it runs the expansion in 128-bit machine words (factor/native_expansion.hpp)
+// and gives each block its start state; the block's steps through a module copy are then a task
+// that any thread takes, followed on that thread by the block's trial divisions, and the
+// block's end state is checked against the start of the next. Otherwise it expands each block
+// through its own module copy. The residue P := (A P + Pprev) mod N, which only a relation
+// reads, runs as a chain of its own on a second module copy; the trial divisions of a block's
+// values over the base are tasks that any thread takes, each on a module copy of its own. Work
+// past the step that ends the number is dropped.
 //
 // The stage's own thread takes no lock while the number runs: it hands a block over, and takes
 // one back, through the block's phase and the stage's counters, which are atomic. A block
@@ -124,8 +128,10 @@ struct Block {
   };
   // Where the block stands in its ring slot, in `phase` together with the block's number, so
   // that a thread that read the stage's counters before the slot was used again claims nothing.
-  enum Phase : std::uint64_t { kExpanding, kToTest, kTesting, kTested };
-  static std::uint64_t PhaseOf(std::uint64_t index, Phase phase) { return index << 2 | phase; }
+  // kToExpand: its start state is known and its steps through a module copy wait for a thread;
+  // from kToTest on its steps are expanded.
+  enum Phase : std::uint64_t { kPlanning, kToExpand, kExpanding, kToTest, kTesting, kTested };
+  static std::uint64_t PhaseOf(std::uint64_t index, Phase phase) { return index << 3 | phase; }
 
   Block() {}  // the steps' numbers are written before they are read
 
@@ -142,8 +148,10 @@ struct Block {
     return next;
   }
 
-  std::atomic<std::uint64_t> phase{PhaseOf(0, kExpanding)};
-  int count = 0;               // steps expanded into it
+  std::atomic<std::uint64_t> phase{PhaseOf(0, kPlanning)};
+  int count = 0;               // steps expanded into it (from kToExpand: to expand)
+  NativeExpansion start;       // from kToExpand: the state before its first step
+  NativeExpansion end;         // from kToExpand: the state after its last step
   bool back_at_start = false;  // the value of its last step is 1
   StepSet signs;               // the steps whose sign parity S is 1
   StepSet smooth;              // the steps whose value splits over the base
@@ -171,7 +179,14 @@ void TestSteps(Block& block, Smooth&& smooth) {
   }
 }
 
-// The trial divisions of values over a base, on a module copy of a helping thread.
+// Expands the block's steps from block.start on `expansion`, through its module copy: each
+// step's V, A and sign parity into the block. A fatal end of the copy is kept at its step (the
+// block then ends there); otherwise the state after the last step must be block.end, and a
+// difference ends the program with a report on standard error.
+void ExpandBlock(Calc& calc, Expansion& expansion, Block& block);
+
+// The trial divisions of values over a base, and the expansion of blocks, on a module copy of a
+// helping thread.
 class ValueTester {
  public:
   explicit ValueTester(arith::Module& module);
@@ -179,11 +194,14 @@ class ValueTester {
   ValueTester& operator=(const ValueTester&) = delete;
   // Marks in block.smooth every step whose value splits over entries[1..m].
   void Test(Block& block, const std::uint16_t* entries, int m);
+  // ExpandBlock on this copy.
+  void Expand(Block& block) { ExpandBlock(calc_, expansion_, block); }
 
  private:
   struct Storage;
   Calc calc_;
   Storage& s_;
+  Expansion expansion_;
   Exponents exponents_{};
 };
 
@@ -321,15 +339,18 @@ class StagePipeline {
   // may run that far ahead (further once a helper has come); null otherwise.
   Block* NextToExpand();
   // The block NextToExpand gave holds `count` steps; `ended`: the expansion stops there.
-  void Expanded(Block& block, int count, bool ended);
+  // `phase`: kToTest when its steps are expanded, kToExpand when only its start state is known.
+  void Expanded(Block& block, int count, bool ended, Block::Phase phase = Block::kToTest);
   // Sleeps until a task of the stage has been handed back since `seen` (handed_back_).
   void AwaitHandBack(std::uint64_t seen);
 
   Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
   // Claims and does a task for the stage's own thread or a helper; false when there is none.
   bool ResidueTask();
-  template <class Tester>
-  bool TrialTask(Tester&& test);
+  // A block's trial divisions, or its expansion and then its trial divisions: `test` (block)
+  // and `expand` (block).
+  template <class Tester, class Expander>
+  bool BlockTask(Tester&& test, Expander&& expand);
   void HandBack();
 
   HelpBoard& board_;

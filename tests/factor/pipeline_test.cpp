@@ -270,6 +270,55 @@ class Helper {
   std::thread thread_;
 };
 
+// A product of two primes, the first the prime after 2^bits, the second after 2^bits + 2^(bits/2).
+Mpz ProductNear(unsigned long bits) {
+  Mpz p = Mpz::Power(2, bits), q;
+  mpz_add(q.get(), p.get(), Mpz::Power(2, bits / 2).get());
+  mpz_nextprime(p.get(), p.get());
+  mpz_nextprime(q.get(), q.get());
+  return p * q;
+}
+
+// Where 2r (r = floor(sqrt(kN))) is 2^127 or more the expansion has no 128-bit form and the
+// stage's own copy expands every block; below it the helpers' copies expand them. Either way a
+// step limit a few blocks in ends the run as it ends the step-by-step run.
+TEST_F(PipelineInThreads, BlocksBelowAndAbove2rOf2To127EndAsStepByStep) {
+  WriteFile("primes.fil", PrimeList(PrimesBelow(3000)));
+  const struct {
+    Mpz n;
+    bool native;
+  } cases[] = {{ProductNear(120), true}, {ProductNear(126), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("N = " + c.n.str());
+    const auto run = [&](bool blocks) {
+      arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
+      Calc calc(own);
+      FactorStage stage(calc);
+      ResidueChain chain(residue);
+      HelpBoard board;
+      StagePipeline pipeline(board, chain);
+      std::optional<Helper> helper;
+      if (blocks) {
+        stage.SetPipeline(&pipeline);
+        helper.emplace(board);
+      }
+      stage.SetStepLimit(3 * kBlockSteps + 7);
+      const Words words = c.n.words();
+      const NumRef n = calc.Place(own.Allocate<Buffer>(), words.data(),
+                                  static_cast<std::uint16_t>(words.size()));
+      TextSink screen, out;
+      const FactorOutcome outcome = stage.Run(n, "N", {screen, out});
+      if (blocks) {
+        EXPECT_EQ(stage.expansion().Native().has_value(), c.native);
+      }
+      return StageRun{outcome.kind, screen.text(), out.text()};
+    };
+    const StageRun alone = run(false);
+    EXPECT_EQ(alone.outcome, FactorOutcome::kStopped);
+    EXPECT_EQ(run(true), alone);
+  }
+}
+
 // Holds the one helper `helper` when it has done the trial divisions of a block up to
 // `last_block` (the one in which the number ends: the stage's own thread goes no further than
 // 16 blocks beyond it) until the stage's own thread sleeps for want of a task (at once when it
