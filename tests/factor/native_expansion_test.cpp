@@ -88,9 +88,9 @@ TEST(NativeExpansion, EveryStepIsTheStepThroughTheModule) {
 
 // A block expanded through the module from its start state holds the module's steps; when its
 // end is not the state the 128-bit form gave, the program ends with a report on standard
-// error, whichever value differs.
-TEST(NativeExpansion, ABlockThatEndsElsewhereThanItsCheckEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// error, whichever value differs. (The death test forks without re-running the test program,
+// which the emulator of the cross-built suite could not start again; no thread runs here.)
+TEST(NativeExpansionDeathTest, ABlockThatEndsElsewhereThanItsCheckEndsTheProgram) {
   const Mpz d("3257959934074035614355004359187626378763");
   ExpansionOf alone(d);
   for (int i = 0; i < 1000; ++i) alone.expansion.Advance();
