@@ -131,9 +131,11 @@ TEST(NativeExpansionDeathTest, ABlockThatEndsElsewhereThanItsCheckEndsTheProgram
     block->end = end;
     fault.spoil(block->end);
     block->count = kBlockSteps;
+    // The report's whole line first (the cross-built suite's emulator adds a line of its own
+    // after it when the program aborts).
     EXPECT_DEATH(ExpandBlock(helper.calc, helper.expansion, *block),
                  "^factor: internal fault: a block's expansion through the module does not end "
-                 "where its 128-bit form ends\n$");
+                 "where its 128-bit form ends\n");
   }
 }
 
