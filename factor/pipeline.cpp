@@ -82,7 +82,7 @@ struct ValueTester::Storage {
 };
 
 ValueTester::ValueTester(arith::Module& module)
-    : calc_(module), s_(module.Allocate<Storage>()), expansion_(calc_) {}
+    : calc_(module), s_(module.Allocate<Storage>()), expansion_(calc_), units_(module) {}
 
 void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
   TestSteps(block, [&](const std::uint16_t* words, std::uint16_t length, int sign) {
@@ -92,11 +92,43 @@ void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
   });
 }
 
-struct ResidueChain::Storage {
-  Buffer n, p, p_prev, saved, a;
+struct UnitChains::Storage {
+  Buffer n, x, x_prev, y, y_prev, saved, a;
 };
 
-ResidueChain::ResidueChain(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+UnitChains::UnitChains(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+
+void UnitChains::Run(Block& block, const NumberWords& n_words) {
+  block.x.Clear();
+  block.y.Clear();
+  const NumRef n = calc_.Place(s_.n, n_words.word.data(), n_words.length);
+  NumRef x = calc_.Set(s_.x, 1), x_prev = calc_.Set(s_.x_prev, 0);
+  NumRef y = calc_.Set(s_.y, 0), y_prev = calc_.Set(s_.y_prev, 1);
+  PackedNumbers::Reader a(block.a);
+  for (int i = 0; i < block.count; ++i, a.Next()) {
+    if (block.smooth.Has(i)) {
+      block.x.Append(calc_, x);
+      block.y.Append(calc_, y);
+    }
+    try {
+      const NumRef a_ref = calc_.Place(s_.a, a.words(), a.length());
+      AdvanceResidue(calc_, s_.x, s_.x_prev, s_.saved, x, x_prev, a_ref, n);
+      AdvanceResidue(calc_, s_.y, s_.y_prev, s_.saved, y, y_prev, a_ref, n);
+    } catch (FatalEnded& end) {
+      block.residue_fatal = {i, std::move(end.message)};
+      return;
+    }
+  }
+  block.after = {NumberWords::Of(calc_, x), NumberWords::Of(calc_, y)};
+  block.last = {NumberWords::Of(calc_, x_prev), NumberWords::Of(calc_, y_prev)};
+}
+
+struct ResidueChain::Storage {
+  Buffer n, p, p_prev, x, y, sum, product, next, next_prev;
+};
+
+ResidueChain::ResidueChain(arith::Module& module)
+    : calc_(module), s_(module.Allocate<Storage>()), units_(module) {}
 
 void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
   n_ = calc_.Place(s_.n, n.word.data(), n.length);
@@ -104,19 +136,23 @@ void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
   p_prev_ = calc_.Set(s_.p_prev, 1);
 }
 
-void ResidueChain::Advance(Block& block) {
-  block.p.Clear();
-  PackedNumbers::Reader a(block.a);
-  for (int i = 0; i < block.count; ++i, a.Next()) {
-    block.p.Append(calc_, p_);
-    try {
-      const NumRef a_ref = calc_.Place(s_.a, a.words(), a.length());
-      AdvanceResidue(calc_, s_.p, s_.p_prev, s_.saved, p_, p_prev_, a_ref, n_);
-    } catch (FatalEnded& end) {
-      block.residue_fatal = {i, std::move(end.message)};
-      return;
-    }
-  }
+NumRef ResidueChain::Combine(const Block::Units& units, Buffer& into) {
+  const NumRef x = calc_.Place(s_.x, units.x.word.data(), units.x.length);
+  const NumRef y = calc_.Place(s_.y, units.y.word.data(), units.y.length);
+  NumRef sum = calc_.Copy(s_.sum, calc_.Mult(p_, x));
+  sum = calc_.Adde(sum, calc_.Copy(s_.product, calc_.Mult(p_prev_, y)));
+  return calc_.Copy(into, calc_.Divi(sum, n_).remainder);
+}
+
+NumberWords ResidueChain::At(const Block::Units& units) {
+  return NumberWords::Of(calc_, Combine(units, s_.next));
+}
+
+void ResidueChain::Carry(const Block& block) {
+  const NumRef next = Combine(block.after, s_.next);
+  const NumRef next_prev = Combine(block.last, s_.next_prev);
+  p_ = calc_.Copy(s_.p, next);
+  p_prev_ = calc_.Copy(s_.p_prev, next_prev);
 }
 
 StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
@@ -124,24 +160,8 @@ StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
 
 void StagePipeline::HandBack() { handed_back_.fetch_add(1); }
 
-bool StagePipeline::ResidueTask() {
-  if (stopped_.load() || residue_busy_.exchange(true)) return false;
-  const std::uint64_t index = residued_.load();
-  if (index >= expanded_.load() ||
-      BlockAt(index).phase.load() < Block::PhaseOf(index, Block::kToTest)) {
-    residue_busy_.store(false);
-    return false;
-  }
-  residues_.Advance(BlockAt(index));
-  if (hook_ != nullptr) hook_->Done(index, true);
-  residued_.store(index + 1);
-  residue_busy_.store(false);
-  HandBack();
-  return true;
-}
-
-template <class Tester, class Expander>
-bool StagePipeline::BlockTask(Tester&& test, Expander&& expand) {
+template <class Tester, class Chainer, class Expander>
+bool StagePipeline::BlockTask(Tester&& test, Chainer&& chain, Expander&& expand) {
   if (stopped_.load()) return false;
   const std::uint64_t end = expanded_.load();
   for (std::uint64_t index = settled_.load(); index < end; ++index) {
@@ -157,11 +177,12 @@ bool StagePipeline::BlockTask(Tester&& test, Expander&& expand) {
     }
     if (expanding) {
       expand(block);
-      // The steps are there: the residue chain may take the block while its trials run here.
       block.phase.store(Block::PhaseOf(index, Block::kTesting));
     }
+    // The tests first: the unit chains then keep x and y at the smooth steps alone.
     test(block);
-    if (hook_ != nullptr) hook_->Done(index, false);
+    chain(block);
+    if (hook_ != nullptr) hook_->Done(index);
     block.phase.store(Block::PhaseOf(index, Block::kTested));
     HandBack();
     return true;
@@ -174,9 +195,9 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   ++visitors_;
   helped_.store(true, std::memory_order_relaxed);
   lock.unlock();
-  const bool done =
-      ResidueTask() || BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
-                                 [&](Block& block) { tester.Expand(block); });
+  const bool done = BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
+                              [&](Block& block) { tester.Chain(block, n_); },
+                              [&](Block& block) { tester.Expand(block); });
   lock.lock();
   --visitors_;
   // The stage's own thread sleeps for a task handed back, or for the last helper to leave.
@@ -192,13 +213,14 @@ void StagePipeline::AwaitHandBack(std::uint64_t seen) {
   owner_waiting_ = false;
 }
 
-void StagePipeline::Enter(const std::uint16_t* entries, int m) {
+void StagePipeline::Enter(const std::uint16_t* entries, int m, const NumberWords& n) {
   std::lock_guard lock(board_.mutex);
   entries_ = entries;
   m_ = m;
-  settled_ = expanded_ = residued_ = 0;
+  n_ = n;
+  settled_ = expanded_ = 0;
   expansion_ended_ = false;
-  residue_busy_ = helped_ = stopped_ = false;
+  helped_ = stopped_ = false;
   relations_ = 0;
   auto& stages = board_.stages;
   const auto at = std::find_if(stages.begin(), stages.end(),
@@ -218,9 +240,7 @@ void StagePipeline::Leave() {
 
 Block* StagePipeline::NextToSettle() {
   const std::uint64_t index = settled_.load(std::memory_order_relaxed);
-  if (index >= expanded_.load(std::memory_order_relaxed) || residued_.load() <= index) {
-    return nullptr;
-  }
+  if (index >= expanded_.load(std::memory_order_relaxed)) return nullptr;
   Block& block = BlockAt(index);
   return block.phase.load() == Block::PhaseOf(index, Block::kTested) ? &block : nullptr;
 }
@@ -263,9 +283,10 @@ void StagePipeline::Expanded(Block& block, int count, bool ended, Block::Phase p
 FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks) {
   StagePipeline& pipe = *pipeline_;
   StartStage(n, sinks);
-  pipe.residues_.Start(NumberWords::Of(calc_, n), NumberWords::Of(calc_, p_));
+  const NumberWords n_words = NumberWords::Of(calc_, n);
+  pipe.residues_.Start(n_words, NumberWords::Of(calc_, p_));
 
-  pipe.Enter(base_.entries(), base_.count());
+  pipe.Enter(base_.entries(), base_.count(), n_words);
   // However the stage ends (also by a failure that unwinds it), no helper holds a task of it
   // and it is off the board before its storage is used again.
   struct Leave {
@@ -278,6 +299,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       return FactorValue(PlaceTested(words, length), static_cast<std::uint8_t>(sign));
     });
   };
+  const auto own_chain = [&](Block& block) { pipe.residues_.units().Run(block, n_words); };
   const auto own_expand = [&](Block& block) { ExpandBlock(calc_, expansion_, block); };
   // The expansion in 128-bit words when 2r fits (and blocks for every thread to expand);
   // otherwise the stage's own copy expands every block. Against that, the first number of
@@ -300,27 +322,35 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       const auto meet = [](Block::Fatal& fatal, int step) {
         if (fatal.step == step) throw FatalEnded{std::move(fatal.message)};
       };
-      PackedNumbers::Reader v(block.v), p(block.p);
-      int read = 0;  // the step the readers are at
+      PackedNumbers::Reader v(block.v), x(block.x), y(block.y);
+      int read = 0;              // the step the reader of values is at
+      bool first_smooth = true;  // x and y are at the block's first smooth step
       for (int i = block.NextEvent(0); i < block.count; i = block.NextEvent(i + 1)) {
         if (beyond_limit(steps + static_cast<std::uint64_t>(i) + 1)) {
           return {FactorOutcome::kStopped, {}};
         }
-        for (; read < i; ++read) {
-          v.Next();
-          p.Next();
-        }
+        for (; read < i; ++read) v.Next();
         std::optional<NumRef> factor;
         meet(block.trial_fatal, i);
         if (block.smooth.Has(i)) {
           // The exponents again, on this module: the same trials as the helper's.
           FactorValue(PlaceTested(v.words(), v.length()), static_cast<std::uint8_t>(block.Sign(i)));
-          factor = TakeRelation(PlaceTested(p.words(), p.length()), n, sinks.screen);
+          if (!first_smooth) {
+            x.Next();
+            y.Next();
+          }
+          first_smooth = false;
+          const NumberWords p = pipe.residues_.At(
+              {NumberWords::Of(x.words(), x.length()), NumberWords::Of(y.words(), y.length())});
+          factor = TakeRelation(PlaceTested(p.word.data(), p.length), n, sinks.screen);
         }
         const bool v_is_one = block.back_at_start && i == block.count - 1;
         if (auto outcome = StopTests(factor, v_is_one, line_text, sinks)) return *outcome;
         meet(block.residue_fatal, i);
       }
+      // The next block starts where this one's chains end (a block whose chains met a fatal end
+      // has met it above, and the last block has no next).
+      if (!block.back_at_start && block.expansion_fatal.step < 0) pipe.residues_.Carry(block);
       steps += static_cast<std::uint64_t>(block.count);
       if (beyond_limit(steps)) return {FactorOutcome::kStopped, {}};
       if (block.expansion_fatal.step >= 0) {
@@ -370,7 +400,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       pipe.Expanded(block, count, ended || block.expansion_fatal.step >= 0);
       continue;
     }
-    if (pipe.ResidueTask() || pipe.BlockTask(own_trials, own_expand)) continue;
+    if (pipe.BlockTask(own_trials, own_chain, own_expand)) continue;
     pipe.AwaitHandBack(handed_back);
   }
 }

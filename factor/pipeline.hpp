@@ -7,10 +7,12 @@
 // and gives each block its start state; the block's steps through a module copy are then a task
 // that any thread takes, followed on that thread by the block's trial divisions, and the
 // block's end state is checked against the start of the next. Otherwise it expands each block
-// through its own module copy. The residue P := (A P + Pprev) mod N, which only a relation
-// reads, runs as a chain of its own on a second module copy; the trial divisions of a block's
-// values over the base are tasks that any thread takes, each on a module copy of its own. Work
-// past the step that ends the number is dropped.
+// through its own module copy. The trial divisions of a block's values over the base are tasks
+// that any thread takes, each on a module copy of its own. The residue P := (A P + Pprev) mod N
+// is linear in (P, Pprev): the thread that tests a block also runs, on its copy, the block's two
+// unit chains, from (1, 0) and from (0, 1), and the stage's own thread, taking the blocks in step
+// order on a second module copy, gets P at a smooth step and the next block's start from the
+// block's start and those chains. Work past the step that ends the number is dropped.
 //
 // The stage's own thread takes no lock while the number runs: it hands a block over, and takes
 // one back, through the block's phase and the stage's counters, which are atomic. A block
@@ -49,6 +51,13 @@ struct NumberWords {
     NumberWords w;
     w.length = n.length;
     calc.ReadWords(n, w.word.data());
+    return w;
+  }
+  // The number of `length` words at `words`.
+  static NumberWords Of(const std::uint16_t* words, std::uint16_t length) {
+    NumberWords w;
+    w.length = length;
+    std::copy_n(words, length, w.word.begin());
     return w;
   }
 };
@@ -121,6 +130,13 @@ class ThrowingFatalHandler final : public arith::FatalHandler {
 };
 
 struct Block {
+  // The two unit chains at a step: x from (P, Pprev) = (1, 0), y from (0, 1), each advanced
+  // with the block's partial quotients as P is. From the block's start (Ps, Pprevs), P at the
+  // step is (Ps x + Pprevs y) mod N.
+  struct Units {
+    NumberWords x, y;
+  };
+
   // A fatal end met at step `step` of the block; none while `step` is -1.
   struct Fatal {
     int step = -1;
@@ -157,10 +173,28 @@ struct Block {
   StepSet smooth;              // the steps whose value splits over the base
   Fatal expansion_fatal;       // at step `count`, which the expansion could not reach
   Fatal trial_fatal;           // in the trial divisions of a step
-  Fatal residue_fatal;         // in the residue's advance after a step
+  Fatal residue_fatal;         // in the unit chains' advance after a step
   PackedNumbers v;             // the value factored at each step
-  PackedNumbers a;             // the partial quotient of each step, for the residue's advance
-  PackedNumbers p;             // P at each step, the relation's residue when smooth
+  PackedNumbers a;             // the partial quotient of each step, for the unit chains
+  PackedNumbers x, y;          // the unit chains at each smooth step, in step order
+  Units after, last;           // the unit chains after the last step, and at it
+};
+
+// The two unit chains of blocks on a module copy: after a block's tests, x and y at each of its
+// smooth steps and after its last two steps into the block.
+class UnitChains {
+ public:
+  explicit UnitChains(arith::Module& module);
+  UnitChains(const UnitChains&) = delete;
+  UnitChains& operator=(const UnitChains&) = delete;
+  // The chains through the block's steps with its partial quotients, modulo `n`; a fatal end of
+  // the copy is kept at its step.
+  void Run(Block& block, const NumberWords& n);
+
+ private:
+  struct Storage;
+  Calc calc_;
+  Storage& s_;
 };
 
 // Tests the block's steps in order with `smooth` (words, length, sign -> bool) into
@@ -196,43 +230,53 @@ class ValueTester {
   void Test(Block& block, const std::uint16_t* entries, int m);
   // ExpandBlock on this copy.
   void Expand(Block& block) { ExpandBlock(calc_, expansion_, block); }
+  // The block's unit chains on this copy (after Test).
+  void Chain(Block& block, const NumberWords& n) { units_.Run(block, n); }
 
  private:
   struct Storage;
   Calc calc_;
   Storage& s_;
   Expansion expansion_;
+  UnitChains units_;
   Exponents exponents_{};
 };
 
-// The residue P of every step, on a module copy of its own.
+// The residue P at the start of the block in step order, on a module copy of the stage's own
+// thread, which also runs the unit chains of the blocks that thread tests.
 class ResidueChain {
  public:
   explicit ResidueChain(arith::Module& module);
   ResidueChain(const ResidueChain&) = delete;
   ResidueChain& operator=(const ResidueChain&) = delete;
-  // P := r, Pprev := 1, for the number N.
+  // P := r, Pprev := 1 at the start of the first block, for the number N.
   void Start(const NumberWords& n, const NumberWords& r);
-  // For each step of the block: its P, then P := (A P + Pprev) mod N with the step's A.
-  void Advance(Block& block);
+  // P at the step whose unit chains are `units`: (P x + Pprev y) mod N.
+  NumberWords At(const Block::Units& units);
+  // The next block's start: P := P at the step after the block's last, Pprev := P at its last.
+  void Carry(const Block& block);
+  UnitChains& units() { return units_; }
 
  private:
   struct Storage;
+  // (P x + Pprev y) mod N in `into`.
+  NumRef Combine(const Block::Units& units, Buffer& into);
   Calc calc_;
   Storage& s_;
+  UnitChains units_;
   NumRef n_, p_, p_prev_;
 };
 
 class StagePipeline;
 
-// For tests: told of each task of a stage that a thread has done (`residues`: a block's
-// residues; otherwise its trial divisions), by the thread that did it, before it hands the
+// For tests: told of each task of a stage that a thread has done (a block's trial divisions and
+// unit chains), by the thread that did it, before it hands the
 // task back, with the board's mutex released. A test holds a helper there, inside the block.
 // Told too when the stage's own thread, with nothing it may do, goes to sleep until a task is
 // handed back: with the board's mutex held, which the hook must not take.
 class TaskHook {
  public:
-  virtual void Done(std::uint64_t block, bool residues) = 0;
+  virtual void Done(std::uint64_t block) = 0;
   virtual void OwnerSleeps() {}
 
  protected:
@@ -301,8 +345,8 @@ bool HelpFurthestFirst(const std::vector<Stage*>& board, std::vector<Stage*>& st
 
 class StagePipeline {
  public:
-  // `residues` is the chain's module copy, used by whichever thread holds the chain; `rank`
-  // orders the stages on the board (the number's place in the list).
+  // `residues` is the residue's module copy, used by the stage's own thread; `rank` orders the
+  // stages on the board (the number's place in the list).
   StagePipeline(HelpBoard& board, ResidueChain& residues);
   StagePipeline(const StagePipeline&) = delete;
   StagePipeline& operator=(const StagePipeline&) = delete;
@@ -319,19 +363,20 @@ class StagePipeline {
   }
 
   // For a helping thread, with the board's mutex held by `lock`: does one task of this stage
-  // (the next block's residues, or a block's trial divisions with `tester`), releasing the
+  // (a block's trial divisions and unit chains with `tester`), releasing the
   // lock meanwhile, and returns true; false when the stage has nothing to give.
   bool Help(std::unique_lock<std::mutex>& lock, ValueTester& tester);
 
  private:
   friend class FactorStage;
   // The stage's own thread. Enter: the stage starts a number over the base `entries`[1..m]:
-  // every cursor and flag back to the start, and the stage on the board in rank order. Leave:
+  // every cursor and flag back to the start, the number N kept for the unit chains, and the
+  // stage on the board in rank order. Leave:
   // no task is given any more; returns once no helper holds one, with the stage off the board,
   // so that its storage may be used again.
-  void Enter(const std::uint16_t* entries, int m);
+  void Enter(const std::uint16_t* entries, int m, const NumberWords& n);
   void Leave();
-  // The next block in step order when its residues and trials are done, or null.
+  // The next block in step order when its trials and unit chains are done, or null.
   Block* NextToSettle();
   // The block just settled is done with; `relations` are kept so far.
   void Settled(int relations);
@@ -345,12 +390,11 @@ class StagePipeline {
   void AwaitHandBack(std::uint64_t seen);
 
   Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
-  // Claims and does a task for the stage's own thread or a helper; false when there is none.
-  bool ResidueTask();
-  // A block's trial divisions, or its expansion and then its trial divisions: `test` (block)
-  // and `expand` (block).
-  template <class Tester, class Expander>
-  bool BlockTask(Tester&& test, Expander&& expand);
+  // Claims and does a task for the stage's own thread or a helper; false when there is none:
+  // a block's trial divisions and unit chains, or its expansion and then those: `test` (block),
+  // `chain` (block) and `expand` (block).
+  template <class Tester, class Chainer, class Expander>
+  bool BlockTask(Tester&& test, Chainer&& chain, Expander&& expand);
   void HandBack();
 
   HelpBoard& board_;
@@ -359,6 +403,7 @@ class StagePipeline {
   std::vector<Block> ring_;
   const std::uint16_t* entries_ = nullptr;  // the base, fixed while the stage runs
   int m_ = 0;
+  NumberWords n_;  // the number, fixed while the stage runs
   // Guarded by the board's mutex:
   std::condition_variable owner_;  // the stage's own thread sleeps here (owner_waiting_)
   bool owner_waiting_ = false;
@@ -367,8 +412,6 @@ class StagePipeline {
   // [settled_, expanded_) are in the ring.
   alignas(64) std::atomic<std::uint64_t> expanded_{0};  // blocks expanded
   alignas(64) std::atomic<std::uint64_t> settled_{0};   // blocks taken in step order
-  alignas(64) std::atomic<std::uint64_t> residued_{0};  // blocks whose P are all known
-  std::atomic<bool> residue_busy_{false};
   // The number has ended: no task is given any more (set with the board's mutex held).
   alignas(64) std::atomic<bool> stopped_{false};
   std::atomic<bool> helped_{false};  // a helper has come: the expansion runs further ahead

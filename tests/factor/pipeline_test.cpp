@@ -81,7 +81,7 @@ class HoldHelpers final : public TaskHook {
   HoldHelpers(std::thread::id owner, std::uint64_t last_block)
       : owner_(owner), last_block_(last_block) {}
 
-  void Done(std::uint64_t block, bool) override {
+  void Done(std::uint64_t block) override {
     if (std::this_thread::get_id() == owner_ || block <= last_block_) return;
     std::unique_lock lock(mutex_);
     ++holds_;
@@ -331,9 +331,9 @@ class HoldUntilTheOwnerSleeps final : public TaskHook {
     helper_ = helper;
     last_block_ = last_block;
   }
-  void Done(std::uint64_t block, bool residues) override {
+  void Done(std::uint64_t block) override {
     std::unique_lock lock(mutex_);
-    if (residues || block > last_block_ || std::this_thread::get_id() != helper_) return;
+    if (block > last_block_ || std::this_thread::get_id() != helper_) return;
     if (changed_.wait_for(lock, std::chrono::seconds(2), [&] { return owner_sleeps_; })) ++held_;
     owner_sleeps_ = false;
   }
