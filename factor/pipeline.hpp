@@ -181,7 +181,11 @@ struct Block {
 };
 
 // The two unit chains of blocks on a module copy: after a block's tests, x and y at each of its
-// smooth steps and after its last two steps into the block.
+// smooth steps and after its last two steps into the block. Against the residue as one chain of
+// every step, the first number of bench/programs/digits-40.fil ends in 0.70-0.80 of the time
+// with 15 jobs, but in 1.07-1.09 with 2 to 8 (twice the residue work) and 16 numbers of
+// bench/programs/jobs-30.fil in 1.08-1.09 with 8 and 15 (medians of paired runs of factor --jobs
+// J).
 class UnitChains {
  public:
   explicit UnitChains(arith::Module& module);
