@@ -115,7 +115,7 @@ void UnitChains::Run(Block& block, const NumberWords& n_words) {
       AdvanceResidue(calc_, s_.x, s_.x_prev, s_.saved, x, x_prev, a_ref, n);
       AdvanceResidue(calc_, s_.y, s_.y_prev, s_.saved, y, y_prev, a_ref, n);
     } catch (FatalEnded& end) {
-      block.residue_fatal = {i, std::move(end.message)};
+      block.units_fatal = {i, std::move(end.message)};
       return;
     }
   }
@@ -124,7 +124,7 @@ void UnitChains::Run(Block& block, const NumberWords& n_words) {
 }
 
 struct ResidueChain::Storage {
-  Buffer n, p, p_prev, x, y, sum, product, next, next_prev;
+  Buffer n, p, p_prev, saved, a, x, y, sum, product, next, next_prev;
 };
 
 ResidueChain::ResidueChain(arith::Module& module)
@@ -134,6 +134,21 @@ void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
   n_ = calc_.Place(s_.n, n.word.data(), n.length);
   p_ = calc_.Place(s_.p, r.word.data(), r.length);
   p_prev_ = calc_.Set(s_.p_prev, 1);
+}
+
+void ResidueChain::Advance(Block& block) {
+  block.p.Clear();
+  PackedNumbers::Reader a(block.a);
+  for (int i = 0; i < block.count; ++i, a.Next()) {
+    block.p.Append(calc_, p_);
+    try {
+      const NumRef a_ref = calc_.Place(s_.a, a.words(), a.length());
+      AdvanceResidue(calc_, s_.p, s_.p_prev, s_.saved, p_, p_prev_, a_ref, n_);
+    } catch (FatalEnded& end) {
+      block.residue_fatal = {i, std::move(end.message)};
+      return;
+    }
+  }
 }
 
 NumRef ResidueChain::Combine(const Block::Units& units, Buffer& into) {
@@ -155,13 +170,76 @@ void ResidueChain::Carry(const Block& block) {
   p_prev_ = calc_.Copy(s_.p_prev, next_prev);
 }
 
+void ResidueChain::Jump(Block& block) {
+  block.p.Clear();
+  try {
+    PackedNumbers::Reader x(block.x), y(block.y);
+    for (int i = block.smooth.Next(0); i < block.count; i = block.smooth.Next(i + 1)) {
+      block.p.Append(calc_, Combine({NumberWords::Of(x.words(), x.length()),
+                                     NumberWords::Of(y.words(), y.length())},
+                                    s_.next));
+      x.Next();
+      y.Next();
+    }
+    Carry(block);
+    block.jumped = true;
+  } catch (FatalEnded&) {
+    // P and Pprev move only once the block is through: the steps give the step-by-step end.
+    block.jumped = false;
+    Advance(block);
+  }
+}
+
 StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
     : board_(board), residues_(residues), ring_(kRingBlocks) {}
 
 void StagePipeline::HandBack() { handed_back_.fetch_add(1); }
 
-template <class Tester, class Chainer, class Expander>
-bool StagePipeline::BlockTask(Tester&& test, Chainer&& chain, Expander&& expand) {
+bool StagePipeline::ResidueTask() {
+  if (stopped_.load() || residue_busy_.exchange(true)) return false;
+  const std::uint64_t index = residued_.load();
+  if (index >= expanded_.load() ||
+      BlockAt(index).phase.load() < Block::PhaseOf(index, Block::kToTest)) {
+    residue_busy_.store(false);
+    return false;
+  }
+  Block& block = BlockAt(index);
+  const bool forced = hook_ != nullptr && hook_->Jump(index);
+  int units = Block::kNoUnits;
+  if (!forced && block.units.compare_exchange_strong(units, Block::kStepped)) {
+    block.jumped = false;
+    residues_.Advance(block);
+  } else if (units == Block::kUnitsReady) {
+    if (block.units_fatal.step >= 0) {
+      block.jumped = false;
+      residues_.Advance(block);
+    } else {
+      residues_.Jump(block);
+    }
+  } else if (forced && units == Block::kNoUnits &&
+             block.phase.load() == Block::PhaseOf(index, Block::kTested)) {
+    // A test's block to jump over: its unit chains here, on the chain's copy.
+    block.units.store(Block::kUnitsReady);
+    residues_.units().Run(block, n_);
+    if (block.units_fatal.step >= 0) {
+      residues_.Advance(block);
+    } else {
+      residues_.Jump(block);
+    }
+  } else {
+    // Its unit chains are running (or, forced, its trials are): the chain waits for them.
+    residue_busy_.store(false);
+    return false;
+  }
+  if (hook_ != nullptr) hook_->Done(index, true);
+  residued_.store(index + 1);
+  residue_busy_.store(false);
+  HandBack();
+  return true;
+}
+
+template <class Tester, class Expander>
+bool StagePipeline::BlockTask(Tester&& test, Expander&& expand) {
   if (stopped_.load()) return false;
   const std::uint64_t end = expanded_.load();
   for (std::uint64_t index = settled_.load(); index < end; ++index) {
@@ -177,12 +255,11 @@ bool StagePipeline::BlockTask(Tester&& test, Chainer&& chain, Expander&& expand)
     }
     if (expanding) {
       expand(block);
+      // The steps are there: the residue chain may take the block while its trials run here.
       block.phase.store(Block::PhaseOf(index, Block::kTesting));
     }
-    // The tests first: the unit chains then keep x and y at the smooth steps alone.
     test(block);
-    chain(block);
-    if (hook_ != nullptr) hook_->Done(index);
+    if (hook_ != nullptr) hook_->Done(index, false);
     block.phase.store(Block::PhaseOf(index, Block::kTested));
     HandBack();
     return true;
@@ -195,12 +272,48 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   ++visitors_;
   helped_.store(true, std::memory_order_relaxed);
   lock.unlock();
-  const bool done = BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
-                              [&](Block& block) { tester.Chain(block, n_); },
-                              [&](Block& block) { tester.Expand(block); });
+  const bool done =
+      ResidueTask() || BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
+                                 [&](Block& block) { tester.Expand(block); });
   lock.lock();
   --visitors_;
   // The stage's own thread sleeps for a task handed back, or for the last helper to leave.
+  if (owner_waiting_) owner_.notify_one();
+  return done;
+}
+
+bool StagePipeline::UnitsTask(ValueTester& tester) {
+  if (stopped_.load()) return false;
+  const std::uint64_t chain = residued_.load();
+  const std::uint64_t end = expanded_.load();
+  for (std::uint64_t index = chain; index < end; ++index) {
+    if (index == chain || (hook_ != nullptr && hook_->Jump(index))) continue;
+    Block& block = BlockAt(index);
+    const std::uint64_t tested = Block::PhaseOf(index, Block::kTested);
+    if (block.phase.load() != tested) continue;
+    int units = Block::kNoUnits;
+    if (!block.units.compare_exchange_strong(units, Block::kUnitsRunning)) continue;
+    if (block.phase.load() != tested) {
+      // The slot went on to a later block between the two looks: not this block's to take.
+      block.units.store(Block::kNoUnits);
+      continue;
+    }
+    tester.Chain(block, n_);
+    if (hook_ != nullptr) hook_->Done(index, true);
+    block.units.store(Block::kUnitsReady);
+    HandBack();
+    return true;
+  }
+  return false;
+}
+
+bool StagePipeline::Spare(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
+  if (stopped_.load()) return false;
+  ++visitors_;
+  lock.unlock();
+  const bool done = UnitsTask(tester);
+  lock.lock();
+  --visitors_;
   if (owner_waiting_) owner_.notify_one();
   return done;
 }
@@ -218,9 +331,9 @@ void StagePipeline::Enter(const std::uint16_t* entries, int m, const NumberWords
   entries_ = entries;
   m_ = m;
   n_ = n;
-  settled_ = expanded_ = 0;
+  settled_ = expanded_ = residued_ = 0;
   expansion_ended_ = false;
-  helped_ = stopped_ = false;
+  residue_busy_ = helped_ = stopped_ = false;
   relations_ = 0;
   auto& stages = board_.stages;
   const auto at = std::find_if(stages.begin(), stages.end(),
@@ -240,7 +353,9 @@ void StagePipeline::Leave() {
 
 Block* StagePipeline::NextToSettle() {
   const std::uint64_t index = settled_.load(std::memory_order_relaxed);
-  if (index >= expanded_.load(std::memory_order_relaxed)) return nullptr;
+  if (index >= expanded_.load(std::memory_order_relaxed) || residued_.load() <= index) {
+    return nullptr;
+  }
   Block& block = BlockAt(index);
   return block.phase.load() == Block::PhaseOf(index, Block::kTested) ? &block : nullptr;
 }
@@ -259,7 +374,8 @@ Block* StagePipeline::NextToExpand() {
   }
   Block& block = BlockAt(index);
   block.phase.store(Block::PhaseOf(index, Block::kPlanning), std::memory_order_relaxed);
-  block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
+  block.expansion_fatal = block.trial_fatal = block.residue_fatal = block.units_fatal = {};
+  block.units.store(Block::kNoUnits);
   return &block;
 }
 
@@ -299,7 +415,6 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       return FactorValue(PlaceTested(words, length), static_cast<std::uint8_t>(sign));
     });
   };
-  const auto own_chain = [&](Block& block) { pipe.residues_.units().Run(block, n_words); };
   const auto own_expand = [&](Block& block) { ExpandBlock(calc_, expansion_, block); };
   // The expansion in 128-bit words when 2r fits (and blocks for every thread to expand);
   // otherwise the stage's own copy expands every block. Against that, the first number of
@@ -322,35 +437,30 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       const auto meet = [](Block::Fatal& fatal, int step) {
         if (fatal.step == step) throw FatalEnded{std::move(fatal.message)};
       };
-      PackedNumbers::Reader v(block.v), x(block.x), y(block.y);
+      PackedNumbers::Reader v(block.v), p(block.p);
       int read = 0;              // the step the reader of values is at
-      bool first_smooth = true;  // x and y are at the block's first smooth step
+      bool first_smooth = true;  // a jumped block's P are at its smooth steps alone
       for (int i = block.NextEvent(0); i < block.count; i = block.NextEvent(i + 1)) {
         if (beyond_limit(steps + static_cast<std::uint64_t>(i) + 1)) {
           return {FactorOutcome::kStopped, {}};
         }
-        for (; read < i; ++read) v.Next();
+        for (; read < i; ++read) {
+          v.Next();
+          if (!block.jumped) p.Next();
+        }
         std::optional<NumRef> factor;
         meet(block.trial_fatal, i);
         if (block.smooth.Has(i)) {
           // The exponents again, on this module: the same trials as the helper's.
           FactorValue(PlaceTested(v.words(), v.length()), static_cast<std::uint8_t>(block.Sign(i)));
-          if (!first_smooth) {
-            x.Next();
-            y.Next();
-          }
+          if (block.jumped && !first_smooth) p.Next();
           first_smooth = false;
-          const NumberWords p = pipe.residues_.At(
-              {NumberWords::Of(x.words(), x.length()), NumberWords::Of(y.words(), y.length())});
-          factor = TakeRelation(PlaceTested(p.word.data(), p.length), n, sinks.screen);
+          factor = TakeRelation(PlaceTested(p.words(), p.length()), n, sinks.screen);
         }
         const bool v_is_one = block.back_at_start && i == block.count - 1;
         if (auto outcome = StopTests(factor, v_is_one, line_text, sinks)) return *outcome;
         meet(block.residue_fatal, i);
       }
-      // The next block starts where this one's chains end (a block whose chains met a fatal end
-      // has met it above, and the last block has no next).
-      if (!block.back_at_start && block.expansion_fatal.step < 0) pipe.residues_.Carry(block);
       steps += static_cast<std::uint64_t>(block.count);
       if (beyond_limit(steps)) return {FactorOutcome::kStopped, {}};
       if (block.expansion_fatal.step >= 0) {
@@ -400,7 +510,7 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
       pipe.Expanded(block, count, ended || block.expansion_fatal.step >= 0);
       continue;
     }
-    if (pipe.BlockTask(own_trials, own_chain, own_expand)) continue;
+    if (pipe.ResidueTask() || pipe.BlockTask(own_trials, own_expand)) continue;
     pipe.AwaitHandBack(handed_back);
   }
 }

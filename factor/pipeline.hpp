@@ -7,12 +7,10 @@
 // and gives each block its start state; the block's steps through a module copy are then a task
 // that any thread takes, followed on that thread by the block's trial divisions, and the
 // block's end state is checked against the start of the next. Otherwise it expands each block
-// through its own module copy. The trial divisions of a block's values over the base are tasks
-// that any thread takes, each on a module copy of its own. The residue P := (A P + Pprev) mod N
-// is linear in (P, Pprev): the thread that tests a block also runs, on its copy, the block's two
-// unit chains, from (1, 0) and from (0, 1), and the stage's own thread, taking the blocks in step
-// order on a second module copy, gets P at a smooth step and the next block's start from the
-// block's start and those chains. Work past the step that ends the number is dropped.
+// through its own module copy. The residue P := (A P + Pprev) mod N, which only a relation
+// reads, runs as a chain of its own on a second module copy; the trial divisions of a block's
+// values over the base are tasks that any thread takes, each on a module copy of its own. Work
+// past the step that ends the number is dropped.
 //
 // The stage's own thread takes no lock while the number runs: it hands a block over, and takes
 // one back, through the block's phase and the stage's counters, which are atomic. A block
@@ -136,6 +134,9 @@ struct Block {
   struct Units {
     NumberWords x, y;
   };
+  // Who takes the block's residues: the serial chain steps through it (kStepped), or a spare
+  // thread runs its unit chains (kUnitsRunning, then kUnitsReady) and the chain jumps over it.
+  enum UnitsState : int { kNoUnits, kUnitsRunning, kUnitsReady, kStepped };
 
   // A fatal end met at step `step` of the block; none while `step` is -1.
   struct Fatal {
@@ -173,26 +174,26 @@ struct Block {
   StepSet smooth;              // the steps whose value splits over the base
   Fatal expansion_fatal;       // at step `count`, which the expansion could not reach
   Fatal trial_fatal;           // in the trial divisions of a step
-  Fatal residue_fatal;         // in the unit chains' advance after a step
+  Fatal residue_fatal;         // in the residue's advance after a step
   PackedNumbers v;             // the value factored at each step
-  PackedNumbers a;             // the partial quotient of each step, for the unit chains
-  PackedNumbers x, y;          // the unit chains at each smooth step, in step order
-  Units after, last;           // the unit chains after the last step, and at it
+  PackedNumbers a;             // the partial quotient of each step, for the residue's advance
+  PackedNumbers p;             // P at each step (at the smooth steps alone when `jumped`)
+  std::atomic<int> units{kNoUnits};
+  bool jumped = false;  // the serial chain jumped over the block with its unit chains
+  Fatal units_fatal;    // in the unit chains' advance (the serial chain then steps through)
+  PackedNumbers x, y;   // the unit chains at each smooth step, in step order
+  Units after, last;    // the unit chains after the last step, and at it
 };
 
-// The two unit chains of blocks on a module copy: after a block's tests, x and y at each of its
-// smooth steps and after its last two steps into the block. Against the residue as one chain of
-// every step, the first number of bench/programs/digits-40.fil ends in 0.70-0.80 of the time
-// with 15 jobs, but in 1.07-1.09 with 2 to 8 (twice the residue work) and 16 numbers of
-// bench/programs/jobs-30.fil in 1.08-1.09 with 8 and 15 (medians of paired runs of factor --jobs
-// J).
+// The two unit chains of blocks on a module copy: x and y at each smooth step of a block whose
+// trials are done, and after its last two steps into the block.
 class UnitChains {
  public:
   explicit UnitChains(arith::Module& module);
   UnitChains(const UnitChains&) = delete;
   UnitChains& operator=(const UnitChains&) = delete;
   // The chains through the block's steps with its partial quotients, modulo `n`; a fatal end of
-  // the copy is kept at its step.
+  // the copy is kept in the block's units_fatal.
   void Run(Block& block, const NumberWords& n);
 
  private:
@@ -234,7 +235,7 @@ class ValueTester {
   void Test(Block& block, const std::uint16_t* entries, int m);
   // ExpandBlock on this copy.
   void Expand(Block& block) { ExpandBlock(calc_, expansion_, block); }
-  // The block's unit chains on this copy (after Test).
+  // The block's unit chains on this copy (after its trials).
   void Chain(Block& block, const NumberWords& n) { units_.Run(block, n); }
 
  private:
@@ -246,19 +247,24 @@ class ValueTester {
   Exponents exponents_{};
 };
 
-// The residue P at the start of the block in step order, on a module copy of the stage's own
-// thread, which also runs the unit chains of the blocks that thread tests.
+// The residue P of every step, on a module copy of its own.
 class ResidueChain {
  public:
   explicit ResidueChain(arith::Module& module);
   ResidueChain(const ResidueChain&) = delete;
   ResidueChain& operator=(const ResidueChain&) = delete;
-  // P := r, Pprev := 1 at the start of the first block, for the number N.
+  // P := r, Pprev := 1, for the number N.
   void Start(const NumberWords& n, const NumberWords& r);
+  // For each step of the block: its P, then P := (A P + Pprev) mod N with the step's A.
+  void Advance(Block& block);
+  // Over a block whose unit chains are ready: P at each smooth step into block.p, then the
+  // next block's start. Steps through the block instead if the module meets a fatal end.
+  void Jump(Block& block);
   // P at the step whose unit chains are `units`: (P x + Pprev y) mod N.
   NumberWords At(const Block::Units& units);
-  // The next block's start: P := P at the step after the block's last, Pprev := P at its last.
+  // The next block's start: P := P after the block's last step, Pprev := P at it.
   void Carry(const Block& block);
+  // Unit chains on the chain's copy, for a test's forced jump.
   UnitChains& units() { return units_; }
 
  private:
@@ -273,15 +279,18 @@ class ResidueChain {
 
 class StagePipeline;
 
-// For tests: told of each task of a stage that a thread has done (a block's trial divisions and
-// unit chains), by the thread that did it, before it hands the
+// For tests: told of each task of a stage that a thread has done (`residues`: a block's
+// residues; otherwise its trial divisions), by the thread that did it, before it hands the
 // task back, with the board's mutex released. A test holds a helper there, inside the block.
 // Told too when the stage's own thread, with nothing it may do, goes to sleep until a task is
 // handed back: with the board's mutex held, which the hook must not take.
 class TaskHook {
  public:
-  virtual void Done(std::uint64_t block) = 0;
+  virtual void Done(std::uint64_t block, bool residues) = 0;
   virtual void OwnerSleeps() {}
+  // True: the serial chain, on reaching the block with its trials done, runs the block's unit
+  // chains itself and jumps over it, instead of stepping through it; spare threads leave it.
+  virtual bool Jump(std::uint64_t) { return false; }
 
  protected:
   ~TaskHook() = default;
@@ -344,13 +353,17 @@ bool HelpFurthestFirst(const std::vector<Stage*>& board, std::vector<Stage*>& st
   for (Stage* stage : stages) {
     if (stage->Help(lock, tester)) return true;
   }
+  // Nothing else to do: a block's unit chains, ahead of the stage's serial residue chain.
+  for (Stage* stage : stages) {
+    if (stage->Spare(lock, tester)) return true;
+  }
   return false;
 }
 
 class StagePipeline {
  public:
-  // `residues` is the residue's module copy, used by the stage's own thread; `rank` orders the
-  // stages on the board (the number's place in the list).
+  // `residues` is the chain's module copy, used by whichever thread holds the chain; `rank`
+  // orders the stages on the board (the number's place in the list).
   StagePipeline(HelpBoard& board, ResidueChain& residues);
   StagePipeline(const StagePipeline&) = delete;
   StagePipeline& operator=(const StagePipeline&) = delete;
@@ -367,20 +380,22 @@ class StagePipeline {
   }
 
   // For a helping thread, with the board's mutex held by `lock`: does one task of this stage
-  // (a block's trial divisions and unit chains with `tester`), releasing the
+  // (the next block's residues, or a block's trial divisions with `tester`), releasing the
   // lock meanwhile, and returns true; false when the stage has nothing to give.
   bool Help(std::unique_lock<std::mutex>& lock, ValueTester& tester);
+  // The same for a helper with no other task anywhere: the unit chains of a block whose trials
+  // are done, at least one whole block ahead of the serial residue chain.
+  bool Spare(std::unique_lock<std::mutex>& lock, ValueTester& tester);
 
  private:
   friend class FactorStage;
   // The stage's own thread. Enter: the stage starts a number over the base `entries`[1..m]:
-  // every cursor and flag back to the start, the number N kept for the unit chains, and the
-  // stage on the board in rank order. Leave:
+  // every cursor and flag back to the start, and the stage on the board in rank order. Leave:
   // no task is given any more; returns once no helper holds one, with the stage off the board,
   // so that its storage may be used again.
   void Enter(const std::uint16_t* entries, int m, const NumberWords& n);
   void Leave();
-  // The next block in step order when its trials and unit chains are done, or null.
+  // The next block in step order when its residues and trials are done, or null.
   Block* NextToSettle();
   // The block just settled is done with; `relations` are kept so far.
   void Settled(int relations);
@@ -394,11 +409,13 @@ class StagePipeline {
   void AwaitHandBack(std::uint64_t seen);
 
   Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
-  // Claims and does a task for the stage's own thread or a helper; false when there is none:
-  // a block's trial divisions and unit chains, or its expansion and then those: `test` (block),
-  // `chain` (block) and `expand` (block).
-  template <class Tester, class Chainer, class Expander>
-  bool BlockTask(Tester&& test, Chainer&& chain, Expander&& expand);
+  // Claims and does a task for the stage's own thread or a helper; false when there is none.
+  bool ResidueTask();
+  bool UnitsTask(ValueTester& tester);
+  // A block's trial divisions, or its expansion and then its trial divisions: `test` (block)
+  // and `expand` (block).
+  template <class Tester, class Expander>
+  bool BlockTask(Tester&& test, Expander&& expand);
   void HandBack();
 
   HelpBoard& board_;
@@ -416,6 +433,8 @@ class StagePipeline {
   // [settled_, expanded_) are in the ring.
   alignas(64) std::atomic<std::uint64_t> expanded_{0};  // blocks expanded
   alignas(64) std::atomic<std::uint64_t> settled_{0};   // blocks taken in step order
+  alignas(64) std::atomic<std::uint64_t> residued_{0};  // blocks whose P are all known
+  std::atomic<bool> residue_busy_{false};
   // The number has ended: no task is given any more (set with the board's mutex held).
   alignas(64) std::atomic<bool> stopped_{false};
   std::atomic<bool> helped_{false};  // a helper has come: the expansion runs further ahead

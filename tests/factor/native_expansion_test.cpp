@@ -189,7 +189,7 @@ TEST(UnitChains, PAtEveryStepIsTheStepByStepResidue) {
                        expansion.expansion.a(), n_ref);
       }
       chains.Run(*block, n_number);
-      ASSERT_EQ(block->residue_fatal.step, -1);
+      ASSERT_EQ(block->units_fatal.step, -1);
       PackedNumbers::Reader x(block->x), y(block->y);
       for (int i = 0; i < block->count; ++i, x.Next(), y.Next()) {
         const NumberWords at = residue.At(
