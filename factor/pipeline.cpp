@@ -286,8 +286,10 @@ bool StagePipeline::UnitsTask(ValueTester& tester) {
   if (stopped_.load()) return false;
   const std::uint64_t chain = residued_.load();
   const std::uint64_t end = expanded_.load();
-  for (std::uint64_t index = chain; index < end; ++index) {
-    if (index == chain || (hook_ != nullptr && hook_->Jump(index))) continue;
+  // Two unit chains take about twice a step through the block: a block two ahead of the serial
+  // chain is ready about when the chain comes to it, one nearer would keep it waiting.
+  for (std::uint64_t index = chain + 2; index < end; ++index) {
+    if (hook_ != nullptr && hook_->Jump(index)) continue;
     Block& block = BlockAt(index);
     const std::uint64_t tested = Block::PhaseOf(index, Block::kTested);
     if (block.phase.load() != tested) continue;
