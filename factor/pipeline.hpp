@@ -8,7 +8,9 @@
 // that any thread takes, followed on that thread by the block's trial divisions, and the
 // block's end state is checked against the start of the next. Otherwise it expands each block
 // through its own module copy. The residue P := (A P + Pprev) mod N, which only a relation
-// reads, runs as a chain of its own on a second module copy; the trial divisions of a block's
+// reads, runs as a chain of its own on a second module copy; a thread with nothing else to do
+// runs a block's two unit chains ahead of it (P is linear in the block's start), and the chain
+// jumps over such a block instead of stepping through it; the trial divisions of a block's
 // values over the base are tasks that any thread takes, each on a module copy of its own. Work
 // past the step that ends the number is dropped.
 //
