@@ -82,7 +82,7 @@ struct ValueTester::Storage {
 };
 
 ValueTester::ValueTester(arith::Module& module)
-    : calc_(module), s_(module.Allocate<Storage>()), expansion_(calc_) {}
+    : calc_(module), s_(module.Allocate<Storage>()), expansion_(calc_), units_(module) {}
 
 void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
   TestSteps(block, [&](const std::uint16_t* words, std::uint16_t length, int sign) {
@@ -92,11 +92,43 @@ void ValueTester::Test(Block& block, const std::uint16_t* entries, int m) {
   });
 }
 
-struct ResidueChain::Storage {
-  Buffer n, p, p_prev, saved, a;
+struct UnitChains::Storage {
+  Buffer n, x, x_prev, y, y_prev, saved, a;
 };
 
-ResidueChain::ResidueChain(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+UnitChains::UnitChains(arith::Module& module) : calc_(module), s_(module.Allocate<Storage>()) {}
+
+void UnitChains::Run(Block& block, const NumberWords& n_words) {
+  block.x.Clear();
+  block.y.Clear();
+  const NumRef n = calc_.Place(s_.n, n_words.word.data(), n_words.length);
+  NumRef x = calc_.Set(s_.x, 1), x_prev = calc_.Set(s_.x_prev, 0);
+  NumRef y = calc_.Set(s_.y, 0), y_prev = calc_.Set(s_.y_prev, 1);
+  PackedNumbers::Reader a(block.a);
+  for (int i = 0; i < block.count; ++i, a.Next()) {
+    if (block.smooth.Has(i)) {
+      block.x.Append(calc_, x);
+      block.y.Append(calc_, y);
+    }
+    try {
+      const NumRef a_ref = calc_.Place(s_.a, a.words(), a.length());
+      AdvanceResidue(calc_, s_.x, s_.x_prev, s_.saved, x, x_prev, a_ref, n);
+      AdvanceResidue(calc_, s_.y, s_.y_prev, s_.saved, y, y_prev, a_ref, n);
+    } catch (FatalEnded& end) {
+      block.units_fatal = {i, std::move(end.message)};
+      return;
+    }
+  }
+  block.after = {NumberWords::Of(calc_, x), NumberWords::Of(calc_, y)};
+  block.last = {NumberWords::Of(calc_, x_prev), NumberWords::Of(calc_, y_prev)};
+}
+
+struct ResidueChain::Storage {
+  Buffer n, p, p_prev, saved, a, x, y, sum, product, next, next_prev;
+};
+
+ResidueChain::ResidueChain(arith::Module& module)
+    : calc_(module), s_(module.Allocate<Storage>()), units_(module) {}
 
 void ResidueChain::Start(const NumberWords& n, const NumberWords& r) {
   n_ = calc_.Place(s_.n, n.word.data(), n.length);
@@ -119,6 +151,45 @@ void ResidueChain::Advance(Block& block) {
   }
 }
 
+NumRef ResidueChain::Combine(const Block::Units& units, Buffer& into) {
+  const NumRef x = calc_.Place(s_.x, units.x.word.data(), units.x.length);
+  const NumRef y = calc_.Place(s_.y, units.y.word.data(), units.y.length);
+  NumRef sum = calc_.Copy(s_.sum, calc_.Mult(p_, x));
+  sum = calc_.Adde(sum, calc_.Copy(s_.product, calc_.Mult(p_prev_, y)));
+  return calc_.Copy(into, calc_.Divi(sum, n_).remainder);
+}
+
+NumberWords ResidueChain::At(const Block::Units& units) {
+  return NumberWords::Of(calc_, Combine(units, s_.next));
+}
+
+void ResidueChain::Carry(const Block& block) {
+  const NumRef next = Combine(block.after, s_.next);
+  const NumRef next_prev = Combine(block.last, s_.next_prev);
+  p_ = calc_.Copy(s_.p, next);
+  p_prev_ = calc_.Copy(s_.p_prev, next_prev);
+}
+
+void ResidueChain::Jump(Block& block) {
+  block.p.Clear();
+  try {
+    PackedNumbers::Reader x(block.x), y(block.y);
+    for (int i = block.smooth.Next(0); i < block.count; i = block.smooth.Next(i + 1)) {
+      block.p.Append(calc_, Combine({NumberWords::Of(x.words(), x.length()),
+                                     NumberWords::Of(y.words(), y.length())},
+                                    s_.next));
+      x.Next();
+      y.Next();
+    }
+    Carry(block);
+    block.jumped = true;
+  } catch (FatalEnded&) {
+    // P and Pprev move only once the block is through: the steps give the step-by-step end.
+    block.jumped = false;
+    Advance(block);
+  }
+}
+
 StagePipeline::StagePipeline(HelpBoard& board, ResidueChain& residues)
     : board_(board), residues_(residues), ring_(kRingBlocks) {}
 
@@ -132,7 +203,34 @@ bool StagePipeline::ResidueTask() {
     residue_busy_.store(false);
     return false;
   }
-  residues_.Advance(BlockAt(index));
+  Block& block = BlockAt(index);
+  const bool forced = hook_ != nullptr && hook_->Jump(index);
+  int units = Block::kNoUnits;
+  if (!forced && block.units.compare_exchange_strong(units, Block::kStepped)) {
+    block.jumped = false;
+    residues_.Advance(block);
+  } else if (units == Block::kUnitsReady) {
+    if (block.units_fatal.step >= 0) {
+      block.jumped = false;
+      residues_.Advance(block);
+    } else {
+      residues_.Jump(block);
+    }
+  } else if (forced && units == Block::kNoUnits &&
+             block.phase.load() == Block::PhaseOf(index, Block::kTested)) {
+    // A test's block to jump over: its unit chains here, on the chain's copy.
+    block.units.store(Block::kUnitsReady);
+    residues_.units().Run(block, n_);
+    if (block.units_fatal.step >= 0) {
+      residues_.Advance(block);
+    } else {
+      residues_.Jump(block);
+    }
+  } else {
+    // Its unit chains are running (or, forced, its trials are): the chain waits for them.
+    residue_busy_.store(false);
+    return false;
+  }
   if (hook_ != nullptr) hook_->Done(index, true);
   residued_.store(index + 1);
   residue_busy_.store(false);
@@ -184,6 +282,44 @@ bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester
   return done;
 }
 
+bool StagePipeline::UnitsTask(ValueTester& tester) {
+  if (stopped_.load()) return false;
+  const std::uint64_t chain = residued_.load();
+  const std::uint64_t end = expanded_.load();
+  // Two unit chains take about twice a step through the block: a block two ahead of the serial
+  // chain is ready about when the chain comes to it, one nearer would keep it waiting.
+  for (std::uint64_t index = chain + 2; index < end; ++index) {
+    if (hook_ != nullptr && hook_->Jump(index)) continue;
+    Block& block = BlockAt(index);
+    const std::uint64_t tested = Block::PhaseOf(index, Block::kTested);
+    if (block.phase.load() != tested) continue;
+    int units = Block::kNoUnits;
+    if (!block.units.compare_exchange_strong(units, Block::kUnitsRunning)) continue;
+    if (block.phase.load() != tested) {
+      // The slot went on to a later block between the two looks: not this block's to take.
+      block.units.store(Block::kNoUnits);
+      continue;
+    }
+    tester.Chain(block, n_);
+    if (hook_ != nullptr) hook_->Done(index, true);
+    block.units.store(Block::kUnitsReady);
+    HandBack();
+    return true;
+  }
+  return false;
+}
+
+bool StagePipeline::Spare(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
+  if (stopped_.load()) return false;
+  ++visitors_;
+  lock.unlock();
+  const bool done = UnitsTask(tester);
+  lock.lock();
+  --visitors_;
+  if (owner_waiting_) owner_.notify_one();
+  return done;
+}
+
 void StagePipeline::AwaitHandBack(std::uint64_t seen) {
   std::unique_lock lock(board_.mutex);
   owner_waiting_ = true;
@@ -192,10 +328,11 @@ void StagePipeline::AwaitHandBack(std::uint64_t seen) {
   owner_waiting_ = false;
 }
 
-void StagePipeline::Enter(const std::uint16_t* entries, int m) {
+void StagePipeline::Enter(const std::uint16_t* entries, int m, const NumberWords& n) {
   std::lock_guard lock(board_.mutex);
   entries_ = entries;
   m_ = m;
+  n_ = n;
   settled_ = expanded_ = residued_ = 0;
   expansion_ended_ = false;
   residue_busy_ = helped_ = stopped_ = false;
@@ -239,7 +376,8 @@ Block* StagePipeline::NextToExpand() {
   }
   Block& block = BlockAt(index);
   block.phase.store(Block::PhaseOf(index, Block::kPlanning), std::memory_order_relaxed);
-  block.expansion_fatal = block.trial_fatal = block.residue_fatal = {};
+  block.expansion_fatal = block.trial_fatal = block.residue_fatal = block.units_fatal = {};
+  block.units.store(Block::kNoUnits);
   return &block;
 }
 
@@ -263,9 +401,10 @@ void StagePipeline::Expanded(Block& block, int count, bool ended, Block::Phase p
 FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sinks sinks) {
   StagePipeline& pipe = *pipeline_;
   StartStage(n, sinks);
-  pipe.residues_.Start(NumberWords::Of(calc_, n), NumberWords::Of(calc_, p_));
+  const NumberWords n_words = NumberWords::Of(calc_, n);
+  pipe.residues_.Start(n_words, NumberWords::Of(calc_, p_));
 
-  pipe.Enter(base_.entries(), base_.count());
+  pipe.Enter(base_.entries(), base_.count(), n_words);
   // However the stage ends (also by a failure that unwinds it), no helper holds a task of it
   // and it is off the board before its storage is used again.
   struct Leave {
@@ -301,20 +440,23 @@ FactorOutcome FactorStage::RunInBlocks(NumRef n, std::string_view line_text, Sin
         if (fatal.step == step) throw FatalEnded{std::move(fatal.message)};
       };
       PackedNumbers::Reader v(block.v), p(block.p);
-      int read = 0;  // the step the readers are at
+      int read = 0;              // the step the reader of values is at
+      bool first_smooth = true;  // a jumped block's P are at its smooth steps alone
       for (int i = block.NextEvent(0); i < block.count; i = block.NextEvent(i + 1)) {
         if (beyond_limit(steps + static_cast<std::uint64_t>(i) + 1)) {
           return {FactorOutcome::kStopped, {}};
         }
         for (; read < i; ++read) {
           v.Next();
-          p.Next();
+          if (!block.jumped) p.Next();
         }
         std::optional<NumRef> factor;
         meet(block.trial_fatal, i);
         if (block.smooth.Has(i)) {
           // The exponents again, on this module: the same trials as the helper's.
           FactorValue(PlaceTested(v.words(), v.length()), static_cast<std::uint8_t>(block.Sign(i)));
+          if (block.jumped && !first_smooth) p.Next();
+          first_smooth = false;
           factor = TakeRelation(PlaceTested(p.words(), p.length()), n, sinks.screen);
         }
         const bool v_is_one = block.back_at_start && i == block.count - 1;

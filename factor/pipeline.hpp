@@ -8,7 +8,9 @@
 // that any thread takes, followed on that thread by the block's trial divisions, and the
 // block's end state is checked against the start of the next. Otherwise it expands each block
 // through its own module copy. The residue P := (A P + Pprev) mod N, which only a relation
-// reads, runs as a chain of its own on a second module copy; the trial divisions of a block's
+// reads, runs as a chain of its own on a second module copy; a thread with nothing else to do
+// runs a block's two unit chains ahead of it (P is linear in the block's start), and the chain
+// jumps over such a block instead of stepping through it; the trial divisions of a block's
 // values over the base are tasks that any thread takes, each on a module copy of its own. Work
 // past the step that ends the number is dropped.
 //
@@ -49,6 +51,13 @@ struct NumberWords {
     NumberWords w;
     w.length = n.length;
     calc.ReadWords(n, w.word.data());
+    return w;
+  }
+  // The number of `length` words at `words`.
+  static NumberWords Of(const std::uint16_t* words, std::uint16_t length) {
+    NumberWords w;
+    w.length = length;
+    std::copy_n(words, length, w.word.begin());
     return w;
   }
 };
@@ -121,6 +130,16 @@ class ThrowingFatalHandler final : public arith::FatalHandler {
 };
 
 struct Block {
+  // The two unit chains at a step: x from (P, Pprev) = (1, 0), y from (0, 1), each advanced
+  // with the block's partial quotients as P is. From the block's start (Ps, Pprevs), P at the
+  // step is (Ps x + Pprevs y) mod N.
+  struct Units {
+    NumberWords x, y;
+  };
+  // Who takes the block's residues: the serial chain steps through it (kStepped), or a spare
+  // thread runs its unit chains (kUnitsRunning, then kUnitsReady) and the chain jumps over it.
+  enum UnitsState : int { kNoUnits, kUnitsRunning, kUnitsReady, kStepped };
+
   // A fatal end met at step `step` of the block; none while `step` is -1.
   struct Fatal {
     int step = -1;
@@ -160,7 +179,29 @@ struct Block {
   Fatal residue_fatal;         // in the residue's advance after a step
   PackedNumbers v;             // the value factored at each step
   PackedNumbers a;             // the partial quotient of each step, for the residue's advance
-  PackedNumbers p;             // P at each step, the relation's residue when smooth
+  PackedNumbers p;             // P at each step (at the smooth steps alone when `jumped`)
+  std::atomic<int> units{kNoUnits};
+  bool jumped = false;  // the serial chain jumped over the block with its unit chains
+  Fatal units_fatal;    // in the unit chains' advance (the serial chain then steps through)
+  PackedNumbers x, y;   // the unit chains at each smooth step, in step order
+  Units after, last;    // the unit chains after the last step, and at it
+};
+
+// The two unit chains of blocks on a module copy: x and y at each smooth step of a block whose
+// trials are done, and after its last two steps into the block.
+class UnitChains {
+ public:
+  explicit UnitChains(arith::Module& module);
+  UnitChains(const UnitChains&) = delete;
+  UnitChains& operator=(const UnitChains&) = delete;
+  // The chains through the block's steps with its partial quotients, modulo `n`; a fatal end of
+  // the copy is kept in the block's units_fatal.
+  void Run(Block& block, const NumberWords& n);
+
+ private:
+  struct Storage;
+  Calc calc_;
+  Storage& s_;
 };
 
 // Tests the block's steps in order with `smooth` (words, length, sign -> bool) into
@@ -196,12 +237,15 @@ class ValueTester {
   void Test(Block& block, const std::uint16_t* entries, int m);
   // ExpandBlock on this copy.
   void Expand(Block& block) { ExpandBlock(calc_, expansion_, block); }
+  // The block's unit chains on this copy (after its trials).
+  void Chain(Block& block, const NumberWords& n) { units_.Run(block, n); }
 
  private:
   struct Storage;
   Calc calc_;
   Storage& s_;
   Expansion expansion_;
+  UnitChains units_;
   Exponents exponents_{};
 };
 
@@ -215,11 +259,23 @@ class ResidueChain {
   void Start(const NumberWords& n, const NumberWords& r);
   // For each step of the block: its P, then P := (A P + Pprev) mod N with the step's A.
   void Advance(Block& block);
+  // Over a block whose unit chains are ready: P at each smooth step into block.p, then the
+  // next block's start. Steps through the block instead if the module meets a fatal end.
+  void Jump(Block& block);
+  // P at the step whose unit chains are `units`: (P x + Pprev y) mod N.
+  NumberWords At(const Block::Units& units);
+  // The next block's start: P := P after the block's last step, Pprev := P at it.
+  void Carry(const Block& block);
+  // Unit chains on the chain's copy, for a test's forced jump.
+  UnitChains& units() { return units_; }
 
  private:
   struct Storage;
+  // (P x + Pprev y) mod N in `into`.
+  NumRef Combine(const Block::Units& units, Buffer& into);
   Calc calc_;
   Storage& s_;
+  UnitChains units_;
   NumRef n_, p_, p_prev_;
 };
 
@@ -234,6 +290,9 @@ class TaskHook {
  public:
   virtual void Done(std::uint64_t block, bool residues) = 0;
   virtual void OwnerSleeps() {}
+  // True: the serial chain, on reaching the block with its trials done, runs the block's unit
+  // chains itself and jumps over it, instead of stepping through it; spare threads leave it.
+  virtual bool Jump(std::uint64_t) { return false; }
 
  protected:
   ~TaskHook() = default;
@@ -296,6 +355,10 @@ bool HelpFurthestFirst(const std::vector<Stage*>& board, std::vector<Stage*>& st
   for (Stage* stage : stages) {
     if (stage->Help(lock, tester)) return true;
   }
+  // Nothing else to do: a block's unit chains, ahead of the stage's serial residue chain.
+  for (Stage* stage : stages) {
+    if (stage->Spare(lock, tester)) return true;
+  }
   return false;
 }
 
@@ -322,6 +385,9 @@ class StagePipeline {
   // (the next block's residues, or a block's trial divisions with `tester`), releasing the
   // lock meanwhile, and returns true; false when the stage has nothing to give.
   bool Help(std::unique_lock<std::mutex>& lock, ValueTester& tester);
+  // The same for a helper with no other task anywhere: the unit chains of a block whose trials
+  // are done, at least one whole block ahead of the serial residue chain.
+  bool Spare(std::unique_lock<std::mutex>& lock, ValueTester& tester);
 
  private:
   friend class FactorStage;
@@ -329,7 +395,7 @@ class StagePipeline {
   // every cursor and flag back to the start, and the stage on the board in rank order. Leave:
   // no task is given any more; returns once no helper holds one, with the stage off the board,
   // so that its storage may be used again.
-  void Enter(const std::uint16_t* entries, int m);
+  void Enter(const std::uint16_t* entries, int m, const NumberWords& n);
   void Leave();
   // The next block in step order when its residues and trials are done, or null.
   Block* NextToSettle();
@@ -347,6 +413,7 @@ class StagePipeline {
   Block& BlockAt(std::uint64_t index) { return ring_[index % kRingBlocks]; }
   // Claims and does a task for the stage's own thread or a helper; false when there is none.
   bool ResidueTask();
+  bool UnitsTask(ValueTester& tester);
   // A block's trial divisions, or its expansion and then its trial divisions: `test` (block)
   // and `expand` (block).
   template <class Tester, class Expander>
@@ -359,6 +426,7 @@ class StagePipeline {
   std::vector<Block> ring_;
   const std::uint16_t* entries_ = nullptr;  // the base, fixed while the stage runs
   int m_ = 0;
+  NumberWords n_;  // the number, fixed while the stage runs
   // Guarded by the board's mutex:
   std::condition_variable owner_;  // the stage's own thread sleeps here (owner_waiting_)
   bool owner_waiting_ = false;

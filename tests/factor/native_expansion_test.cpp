@@ -1,5 +1,6 @@
 // The expansion in 128-bit words against the expansion through the module, and the check at a
-// block's end that ends the program when the two disagree.
+// block's end that ends the program when the two disagree; the residue of the block run, from
+// each block's unit chains, against the residue's advance step by step.
 #include "factor/native_expansion.hpp"
 
 #include <gmp.h>
@@ -137,6 +138,71 @@ TEST(NativeExpansionDeathTest, ABlockThatEndsElsewhereThanItsCheckEndsTheProgram
                  "^factor: internal fault: a block's expansion through the module does not end "
                  "where its 128-bit form ends\n");
   }
+}
+
+// P from the blocks' unit chains (on one module copy) and their starts carried in step order
+// (on another) is, in its words, the P of the step-by-step advance at every step, over
+// thousands of steps of real expansions of numbers of 10 to 45 digits, in whole blocks and a
+// last short one.
+TEST(UnitChains, PAtEveryStepIsTheStepByStepResidue) {
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, static_cast<unsigned long>(arith::testing::TestSeed()));
+  constexpr int kSteps = 11 * kBlockSteps + 184;
+  for (unsigned long digits : {10ul, 20ul, 30ul, 40ul, 45ul}) {
+    Mpz n;
+    do {
+      mpz_urandomm(n.get(), state, Mpz::Power(10, digits).get());
+    } while (mpz_sizeinbase(n.get(), 10) != digits || mpz_perfect_square_p(n.get()));
+    SCOPED_TRACE("N = " + n.str());
+    ExpansionOf expansion(n);
+    const Words n_words = n.words();
+    const NumberWords n_number =
+        NumberWords::Of(n_words.data(), static_cast<std::uint16_t>(n_words.size()));
+    const NumRef n_ref = expansion.calc.Place(expansion.module.Allocate<Buffer>(), n_words.data(),
+                                              static_cast<std::uint16_t>(n_words.size()));
+    // The step-by-step residue on the expansion's copy, from P = r, Pprev = 1.
+    Buffer& p_buffer = expansion.module.Allocate<Buffer>();
+    Buffer& p_prev_buffer = expansion.module.Allocate<Buffer>();
+    Buffer& saved = expansion.module.Allocate<Buffer>();
+    Mpz root;
+    mpz_sqrt(root.get(), n.get());
+    const Words r_words = root.words();
+    NumRef p =
+        expansion.calc.Place(p_buffer, r_words.data(), static_cast<std::uint16_t>(r_words.size()));
+    NumRef p_prev = expansion.calc.Set(p_prev_buffer, 1);
+
+    arith::Module chains_module(arith::kStandardBuild), residue_module(arith::kStandardBuild);
+    UnitChains chains(chains_module);
+    ResidueChain residue(residue_module);
+    residue.Start(n_number, NumberWords::Of(expansion.calc, p));
+    auto block = std::make_unique<Block>();
+    for (int first = 0; first < kSteps; first += kBlockSteps) {
+      block->count = std::min(kBlockSteps, kSteps - first);
+      block->a.Clear();
+      block->smooth.Clear();
+      std::vector<Words> expected;
+      for (int i = 0; i < block->count; ++i) {
+        expansion.expansion.Advance();
+        block->a.Append(expansion.calc, expansion.expansion.a());
+        block->smooth.Add(i);
+        expected.push_back(WordsOf(expansion.calc, p));
+        AdvanceResidue(expansion.calc, p_buffer, p_prev_buffer, saved, p, p_prev,
+                       expansion.expansion.a(), n_ref);
+      }
+      chains.Run(*block, n_number);
+      ASSERT_EQ(block->units_fatal.step, -1);
+      PackedNumbers::Reader x(block->x), y(block->y);
+      for (int i = 0; i < block->count; ++i, x.Next(), y.Next()) {
+        const NumberWords at = residue.At(
+            {NumberWords::Of(x.words(), x.length()), NumberWords::Of(y.words(), y.length())});
+        ASSERT_EQ(Words(at.word.data(), at.word.data() + at.length), expected[std::size_t(i)])
+            << "step " << first + i;
+      }
+      residue.Carry(*block);
+    }
+  }
+  gmp_randclear(state);
 }
 
 }  // namespace

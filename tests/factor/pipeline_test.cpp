@@ -35,6 +35,7 @@ struct StandIn {
     asked->push_back(id);
     return gives;
   }
+  bool Spare(std::unique_lock<std::mutex>&, int&) { return false; }
 };
 
 // The order of service: the stage with the least progress first, the earliest among equals,
@@ -317,6 +318,38 @@ TEST_F(PipelineInThreads, BlocksBelowAndAbove2rOf2To127EndAsStepByStep) {
     EXPECT_EQ(alone.outcome, FactorOutcome::kStopped);
     EXPECT_EQ(run(true), alone);
   }
+}
+
+// Has the serial residue chain jump over every odd block with its unit chains (run by the
+// helper) and step through the others.
+class JumpOddBlocks final : public TaskHook {
+ public:
+  void Done(std::uint64_t, bool) override {}
+  bool Jump(std::uint64_t block) override { return block % 2 == 1; }
+};
+
+// Blocks jumped over with their unit chains and blocks stepped through, in turn, give the
+// bytes of the step-by-step run, with relations in both kinds of block.
+TEST_F(PipelineInThreads, BlocksJumpedWithTheirUnitChainsEndAsStepByStep) {
+  WriteFile("primes.fil", PrimeList(PrimesBelow(3000)));
+  const Mpz n = ProductNear(50);
+  const std::string line = n.str();
+  const std::uint64_t limit = 200 * kBlockSteps + 11;
+  const StageRun alone = RunStepByStep(line, limit);
+  ASSERT_GT(Relations(alone.screen), 5u);
+  TextSink screen, out;
+  arith::Module own(arith::kStandardBuild), residue(arith::kStandardBuild);
+  NumberWork work(own);
+  ResidueChain chain(residue);
+  HelpBoard board;
+  StagePipeline pipeline(board, chain);
+  JumpOddBlocks hook;
+  pipeline.SetTaskHook(&hook);
+  work.stage().SetPipeline(&pipeline);
+  work.stage().SetStepLimit(limit);
+  Helper helper(board);
+  const auto outcome = work.Number(line, {screen, out});
+  EXPECT_EQ((StageRun{outcome, screen.text(), out.text()}), alone);
 }
 
 // Holds the one helper `helper` when it has done the trial divisions of a block up to
