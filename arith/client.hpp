@@ -23,6 +23,20 @@ inline void SetRequest(ArithRequest& request, FarAddress operand1, FarAddress op
   std::memcpy(&request, halves, sizeof halves);
 }
 
+// A field of a request record (or one of its halves of 8 bytes, or a piece of it), read with a
+// load of that width: the record has just been stored, and a load spanning two of its stores
+// would have to wait until both reach the cache. The barrier keeps the compiler from merging
+// neighbouring loads. For the module's checks of a record and for programs that copy records.
+template <class Field>
+inline Field LoadField(const unsigned char* at) {
+  Field value;
+  std::memcpy(&value, at, sizeof value);
+#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+
 // Makes the request whose record lies at `request` and returns the reference ArithCall gives
 // back, the far address through which the program reads the record's results.
 inline FarAddress Call(Module& module, FarAddress request) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "arith/arith.hpp"
+#include "arith/client.hpp"
 #include "arith/limbs.hpp"
 #include "arith/long_division.hpp"
 #include "arith/short_division.hpp"
@@ -26,19 +27,6 @@ using short_division::Get16;
 using short_division::Overlap;
 using short_division::Put16;
 
-// A field of a request record (or one of its halves of 8 bytes), read with a load of that width:
-// the program has just stored the record, and a load spanning two of its stores would have to
-// wait until both reach the cache. The barrier keeps the compiler from merging neighbouring
-// loads.
-template <class Field>
-inline Field LoadField(const unsigned char* at) {
-  Field value;
-  std::memcpy(&value, at, sizeof value);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+r"(value));
-#endif
-  return value;
-}
 inline std::uint16_t LoadField16(const unsigned char* at) { return LoadField<std::uint16_t>(at); }
 inline std::uint32_t LoadField32(const unsigned char* at) { return LoadField<std::uint32_t>(at); }
 

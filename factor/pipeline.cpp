@@ -267,19 +267,25 @@ bool StagePipeline::BlockTask(Tester&& test, Expander&& expand) {
   return false;
 }
 
-bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
+template <class Task>
+bool StagePipeline::Visit(std::unique_lock<std::mutex>& lock, Task&& task) {
   if (stopped_.load()) return false;
   ++visitors_;
-  helped_.store(true, std::memory_order_relaxed);
   lock.unlock();
-  const bool done =
-      ResidueTask() || BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
-                                 [&](Block& block) { tester.Expand(block); });
+  const bool done = task();
   lock.lock();
   --visitors_;
   // The stage's own thread sleeps for a task handed back, or for the last helper to leave.
   if (owner_waiting_) owner_.notify_one();
   return done;
+}
+
+bool StagePipeline::Help(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
+  return Visit(lock, [&] {
+    helped_.store(true, std::memory_order_relaxed);
+    return ResidueTask() || BlockTask([&](Block& block) { tester.Test(block, entries_, m_); },
+                                      [&](Block& block) { tester.Expand(block); });
+  });
 }
 
 bool StagePipeline::UnitsTask(ValueTester& tester) {
@@ -310,14 +316,7 @@ bool StagePipeline::UnitsTask(ValueTester& tester) {
 }
 
 bool StagePipeline::Spare(std::unique_lock<std::mutex>& lock, ValueTester& tester) {
-  if (stopped_.load()) return false;
-  ++visitors_;
-  lock.unlock();
-  const bool done = UnitsTask(tester);
-  lock.lock();
-  --visitors_;
-  if (owner_waiting_) owner_.notify_one();
-  return done;
+  return Visit(lock, [&] { return UnitsTask(tester); });
 }
 
 void StagePipeline::AwaitHandBack(std::uint64_t seen) {

@@ -414,6 +414,11 @@ class StagePipeline {
   // Claims and does a task for the stage's own thread or a helper; false when there is none.
   bool ResidueTask();
   bool UnitsTask(ValueTester& tester);
+  // A helper's visit, with the board's mutex held by `lock`: counted among the visitors, `task`
+  // run with the lock released, and the stage's own thread woken if it sleeps; false at once
+  // once the number has stopped.
+  template <class Task>
+  bool Visit(std::unique_lock<std::mutex>& lock, Task&& task);
   // A block's trial divisions, or its expansion and then its trial divisions: `test` (block)
   // and `expand` (block).
   template <class Tester, class Expander>

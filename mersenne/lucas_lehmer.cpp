@@ -23,16 +23,10 @@ FarAddress Plus(FarAddress address, int words) {
   return {static_cast<std::uint16_t>(address.offset + 2 * words), address.paragraph};
 }
 
-// A piece of a record, read with a load of its own width: the barrier keeps the compiler from
-// merging neighbouring loads into one that spans two stores.
+// A piece of a record, read at its own width (arith::LoadField), widened for the halves.
 template <class Piece>
 std::uint64_t LoadPiece(const unsigned char* at) {
-  Piece value;
-  std::memcpy(&value, at, sizeof value);
-#if defined(__GNUC__) && !defined(NUMTOOLKIT_PORTABLE)
-  asm("" : "+r"(value));
-#endif
-  return value;
+  return arith::LoadField<Piece>(at);
 }
 
 // to := from, all 16 bytes: read in the pieces its fields were stored in (the name whole, every
